@@ -1,0 +1,224 @@
+#include "app/json.h"
+
+#include <limits>
+
+namespace quillmor {
+namespace {
+
+constexpr std::size_t kMaxDepth = 128;
+
+// Builds a Json tree that keeps every object member, duplicates included, in input order.
+class TreeBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit TreeBuilder(Json& root) : root_(root) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = reword(ex.what());
+    return false;
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  // nlohmann: "[json.exception.parse_error.101] parse error at line 2, column 3: syntax error
+  // while parsing value - ..." becomes "syntax error while parsing value - ... at line 2 column 3".
+  static std::string reword(std::string_view what) {
+    constexpr std::string_view marker = "parse error at line ";
+    const auto at = what.find(marker);
+    if (at == std::string_view::npos) return std::string(what);
+    std::string_view rest = what.substr(at + marker.size());
+    const auto comma = rest.find(", column ");
+    const auto colon = rest.find(": ");
+    if (comma == std::string_view::npos || colon == std::string_view::npos || colon < comma) {
+      return std::string(what);
+    }
+    const std::string line(rest.substr(0, comma));
+    const std::string column(rest.substr(comma + 9, colon - comma - 9));
+    return std::string(rest.substr(colon + 2)) + " at line " + line + " column " + column;
+  }
+
+  bool fail_with(std::string text) {
+    error_ = std::move(text);
+    return false;
+  }
+
+  Json* place(Json&& value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json* parent = stack_.back();
+    if (parent->is_array()) {
+      parent->push_back(std::move(value));
+      return &parent->back();
+    }
+    // Append without the duplicate check of ordered_map::emplace.
+    auto& members = static_cast<Json::object_t::Container&>(parent->get_ref<Json::object_t&>());
+    members.emplace_back(std::move(key_), std::move(value));
+    return &members.back().second;
+  }
+
+  bool put(Json&& value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (stack_.size() >= kMaxDepth) return fail_with("recursion limit exceeded");
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> stack_;
+  std::string key_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace
+
+JsonResult<Json> parse_json(std::string_view text) {
+  // nlohmann skips a byte-order mark; ours is an error like any other leading byte.
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return JsonError{"expected value at line 1 column 1"};
+  }
+  Json root;
+  TreeBuilder builder(root);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  if (!ok || builder.error()) {
+    return JsonError{builder.error().value_or("invalid JSON")};
+  }
+  return root;
+}
+
+std::string json_to_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string json_to_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string json_to_pretty_text(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string describe_json_value(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(j.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(j.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + j.dump() + "`";
+    case Json::value_t::string: return "string " + json_to_text(j);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+namespace {
+
+ReadError type_error(const Json& j, std::string_view expected) {
+  return "invalid type: " + describe_json_value(j) + ", expected " + std::string(expected);
+}
+
+template <class T>
+ReadError read_integer(const Json& j, T& out, std::string_view expected) {
+  if (j.is_number_unsigned()) {
+    const auto v = j.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      return "invalid value: integer `" + std::to_string(v) + "`, expected " + std::string(expected);
+    }
+    out = static_cast<T>(v);
+    return std::nullopt;
+  }
+  if (j.is_number_integer()) {  // negative (non-negative values parse as unsigned)
+    const auto v = j.get<std::int64_t>();
+    if constexpr (std::numeric_limits<T>::is_signed) {
+      if (v >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
+        out = static_cast<T>(v);
+        return std::nullopt;
+      }
+    }
+    return "invalid value: integer `" + std::to_string(v) + "`, expected " + std::string(expected);
+  }
+  return type_error(j, expected);
+}
+
+}  // namespace
+
+ReadError read_json_value(const Json& j, bool& out) {
+  if (!j.is_boolean()) return type_error(j, "a boolean");
+  out = j.get<bool>();
+  return std::nullopt;
+}
+ReadError read_json_value(const Json& j, std::uint32_t& out) { return read_integer(j, out, "u32"); }
+ReadError read_json_value(const Json& j, std::uint64_t& out) { return read_integer(j, out, "u64"); }
+ReadError read_json_value(const Json& j, std::int32_t& out) { return read_integer(j, out, "i32"); }
+ReadError read_json_value(const Json& j, std::int64_t& out) { return read_integer(j, out, "i64"); }
+
+ReadError read_json_value(const Json& j, std::string& out) {
+  if (!j.is_string()) return type_error(j, "a string");
+  out = j.get_ref<const std::string&>();
+  return std::nullopt;
+}
+
+RecordReader::RecordReader(const Json& value, std::string_view record_name,
+                           std::initializer_list<std::string_view> members)
+    : names_(members), values_(members.size(), nullptr) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] != key) continue;
+        if (values_[i] != nullptr) {
+          fail("duplicate field `" + key + "`");
+          return;
+        }
+        values_[i] = &member;
+        break;
+      }
+    }
+  } else if (value.is_array()) {
+    if (value.size() > names_.size()) {
+      fail("invalid length " + std::to_string(value.size()) + ", expected " + std::string(record_name) + " with " +
+           std::to_string(names_.size()) + " elements");
+      return;
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) values_[i] = &value[i];
+  } else {
+    fail(std::string(type_error(value, record_name).value()));
+  }
+}
+
+const Json* RecordReader::member(std::size_t index) const {
+  if (failed() || index >= values_.size()) return nullptr;
+  return values_[index];
+}
+
+void RecordReader::fail(std::string text) {
+  if (!error_) error_ = std::move(text);
+}
+
+}  // namespace quillmor

@@ -1,0 +1,157 @@
+// Strict JSON reading shared by every record the program reads (files, server replies, command
+// arguments), and the two writing forms.
+//
+// Reading rules: one value surrounded by optional white space and nothing else; no byte-order
+// mark; syntax errors end in " at line L column C". Records are read from an object (members by
+// name in any order, unknown names skipped, a name given twice is an error) or from an array of
+// the members in declaration order (fewer elements leave the trailing members absent, more are
+// an error). Member types are strict: no number-to-bool or string-to-number conversion.
+#pragma once
+
+#include "app/command_error.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quillmor {
+
+// A parsed document. Object members keep their input order, and a name given twice is kept
+// twice, so that each reader decides whether that is an error (a record) or not (a map).
+using Json = nlohmann::ordered_json;
+
+struct JsonError {
+  std::string text;
+};
+
+template <class T>
+using JsonResult = Result<T, JsonError>;
+
+JsonResult<Json> parse_json(std::string_view text);
+
+// Compact text; member order as held (declaration order for ordered_json, ascending byte order
+// for nlohmann::json). Invalid UTF-8 in a string is replaced rather than thrown on.
+std::string json_to_text(const Json& value);
+std::string json_to_text(const nlohmann::json& value);
+// Indented by two spaces, no final line break.
+std::string json_to_pretty_text(const Json& value);
+
+// "null", "boolean `true`", "string \"x\"", ... as used in error texts.
+std::string describe_json_value(const Json& value);
+
+// --- value readers (overloads found by RecordReader and by the container readers) -------------
+// Each returns nothing on success, or the error text.
+using ReadError = std::optional<std::string>;
+
+ReadError read_json_value(const Json& j, bool& out);
+ReadError read_json_value(const Json& j, std::uint32_t& out);
+ReadError read_json_value(const Json& j, std::uint64_t& out);
+ReadError read_json_value(const Json& j, std::int32_t& out);
+ReadError read_json_value(const Json& j, std::int64_t& out);
+ReadError read_json_value(const Json& j, std::string& out);
+
+template <class T>
+ReadError read_json_value(const Json& j, std::optional<T>& out) {
+  if (j.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  T value{};
+  if (auto err = read_json_value(j, value)) return err;
+  out = std::move(value);
+  return std::nullopt;
+}
+
+template <class T>
+ReadError read_json_value(const Json& j, std::vector<T>& out) {
+  if (!j.is_array()) return "invalid type: " + describe_json_value(j) + ", expected a sequence";
+  std::vector<T> items;
+  items.reserve(j.size());
+  for (const auto& element : j) {
+    T value{};
+    if (auto err = read_json_value(element, value)) return err;
+    items.push_back(std::move(value));
+  }
+  out = std::move(items);
+  return std::nullopt;
+}
+
+// A map from text to T: a JSON object whose later duplicate name replaces the earlier one.
+template <class T>
+ReadError read_json_value(const Json& j, std::unordered_map<std::string, T>& out) {
+  if (!j.is_object()) return "invalid type: " + describe_json_value(j) + ", expected a map";
+  std::unordered_map<std::string, T> items;
+  for (const auto& [key, element] : j.items()) {
+    T value{};
+    if (auto err = read_json_value(element, value)) return err;
+    items.insert_or_assign(key, std::move(value));
+  }
+  out = std::move(items);
+  return std::nullopt;
+}
+
+// Reads one record. Typical use:
+//   RecordReader r(j, "struct ProfileSettings", {"ram", "fullscreen", "autoEnter"});
+//   r.optional(0, s.ram); r.optional(1, s.fullscreen); r.optional(2, s.autoEnter);
+//   return r.error();
+class RecordReader {
+ public:
+  RecordReader(const Json& value, std::string_view record_name, std::initializer_list<std::string_view> members);
+
+  // The member's value, or nullptr when absent (or when the record itself is malformed).
+  const Json* member(std::size_t index) const;
+
+  // Absent: out keeps its default.
+  template <class T>
+  void optional(std::size_t index, T& out) {
+    if (const Json* j = member(index)) convert(index, *j, out);
+  }
+  // Absent: "missing field `name`".
+  template <class T>
+  void required(std::size_t index, T& out) {
+    if (failed()) return;
+    if (const Json* j = member(index)) {
+      convert(index, *j, out);
+    } else {
+      fail("missing field `" + std::string(names_[index]) + "`");
+    }
+  }
+
+  bool failed() const { return error_.has_value(); }
+  // The first failure, if any.
+  ReadError error() const { return error_; }
+  void fail(std::string text);
+
+ private:
+  template <class T>
+  void convert(std::size_t index, const Json& j, T& out) {
+    if (failed()) return;
+    if (auto err = read_json_value(j, out)) {
+      (void)index;
+      fail(std::move(*err));
+    }
+  }
+
+  std::vector<std::string_view> names_;
+  std::vector<const Json*> values_;
+  ReadError error_;
+};
+
+// Parses text and reads one T from it.
+template <class T>
+JsonResult<T> read_json_text(std::string_view text) {
+  auto doc = parse_json(text);
+  if (!doc) return std::move(doc).error();
+  T value{};
+  if (auto err = read_json_value(*doc, value)) return JsonError{std::move(*err)};
+  return value;
+}
+
+}  // namespace quillmor

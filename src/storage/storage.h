@@ -1,0 +1,37 @@
+// The launcher's data folders, temporary siblings, atomic writes and data-protected files.
+#pragma once
+
+#include "app/command_error.h"
+#include "storage/secret_bytes.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace quillmor {
+
+// $APPDATA when set (any content, unchecked), else $XDG_DATA_HOME, else $HOME/.local/share,
+// else "."; then "Quillmor-Project".
+std::filesystem::path data_root();
+std::filesystem::path launcher_dir();  // data_root() / "launcher"
+std::filesystem::path updates_dir();   // data_root() / "updates"
+
+// The sibling named <file name>.<tag><pid>, e.g. settings.json.tmp4711.
+std::filesystem::path temp_path_for(const std::filesystem::path& target, std::string_view tag);
+
+// Creates the parent folders, writes the "tmp" sibling, moves it over the target. A failed move
+// removes the temporary file and leaves the target as it was.
+Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// A file of launcher_dir() protected for the current user; anything that cannot be read or
+// unprotected reads as absent.
+std::optional<SecretBytes> read_protected_file(std::string_view name);
+Status write_protected_file(std::string_view name, std::span<const std::uint8_t> bytes);
+
+// Deletes session.bin; every failure is ignored.
+void remove_saved_session();
+
+}  // namespace quillmor
