@@ -1,0 +1,141 @@
+#include "storage/storage.h"
+
+#include "platform/data_protection.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace quillmor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kRootFolder[] = "Quillmor-Project";
+constexpr char kSavedSessionFile[] = "session.bin";
+
+// The whole file, or the errno of the first failure.
+Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Writes every byte to fd; a write that moves nothing counts as a failure.
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return io_internal_error(errno);
+    }
+    if (put == 0) return internal_error("failed to write whole buffer");
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path data_root() {
+  // APPDATA is taken as given, even empty: tests and portable set-ups point it anywhere.
+  if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr) {
+    return fs::path(appdata) / kRootFolder;
+  }
+  // XDG base directories: only an absolute value counts.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return fs::path(xdg) / kRootFolder;
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return fs::path(home) / ".local" / "share" / kRootFolder;
+  }
+  return fs::path(".") / kRootFolder;
+}
+
+fs::path launcher_dir() { return data_root() / "launcher"; }
+
+fs::path updates_dir() { return data_root() / "updates"; }
+
+fs::path temp_path_for(const fs::path& target, std::string_view tag) {
+  std::string name = target.filename().native();
+  name += '.';
+  name += tag;
+  name += std::to_string(::getpid());
+  return target.parent_path() / name;
+}
+
+Status write_file_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  // A bare file name lives in the working folder; only a target that names no file (empty, a
+  // root, a trailing separator) has no parent to write into.
+  if (target.empty() || !target.has_filename()) return internal_error("no parent dir");
+  const fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return io_internal_error(ec);
+  }
+
+  const fs::path tmp = temp_path_for(target, "tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return io_internal_error(errno);
+
+  Status written = write_all(fd, bytes);
+  // close() can be the first to report a failed write-back; a file that may be short must not
+  // replace the target. EINTR still closes the descriptor on Linux and says nothing about data.
+  if (::close(fd) != 0 && errno != EINTR && written) written = io_internal_error(errno);
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return io_internal_error(err);
+  }
+  return {};
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  return write_file_atomic(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::optional<SecretBytes> read_protected_file(std::string_view name) {
+  auto blob = read_whole_file(launcher_dir() / name);
+  if (!blob) return std::nullopt;
+  return unprotect_data(*blob);
+}
+
+Status write_protected_file(std::string_view name, std::span<const std::uint8_t> bytes) {
+  auto blob = protect_data(bytes);
+  if (!blob) return std::move(blob).error();
+  return write_file_atomic(launcher_dir() / name, *blob);
+}
+
+void remove_saved_session() {
+  const fs::path file = launcher_dir() / kSavedSessionFile;
+  ::unlink(file.c_str());
+}
+
+}  // namespace quillmor

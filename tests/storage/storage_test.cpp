@@ -1,0 +1,228 @@
+#include "storage/storage.h"
+
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempEnv;
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// --- data folders --------------------------------------------------------------------------
+
+struct RootCase {
+  const char* name;
+  std::optional<std::string> appdata, xdg, home;
+  std::string expected;  // "<root>" stands for the temporary folder
+};
+
+TEST(DataRoot, FollowsTheEnvironmentInOrder) {
+  const std::vector<RootCase> cases = {
+      {"appdata wins", "<root>/a", "<root>/x", "<root>/h", "<root>/a/Quillmor-Project"},
+      {"empty appdata is taken as given", "", "<root>/x", "<root>/h", "Quillmor-Project"},
+      {"appdata unset: xdg", std::nullopt, "<root>/x", "<root>/h", "<root>/x/Quillmor-Project"},
+      {"relative xdg is ignored", std::nullopt, "rel", "<root>/h", "<root>/h/.local/share/Quillmor-Project"},
+      {"empty xdg is ignored", std::nullopt, "", "<root>/h", "<root>/h/.local/share/Quillmor-Project"},
+      {"only home", std::nullopt, std::nullopt, "<root>/h", "<root>/h/.local/share/Quillmor-Project"},
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt, "./Quillmor-Project"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempEnv env;
+    auto expand = [&](std::optional<std::string> v) {
+      if (v && v->rfind("<root>", 0) == 0) v = env.root().string() + v->substr(6);
+      return v;
+    };
+    env.set("APPDATA", expand(c.appdata));
+    env.set("XDG_DATA_HOME", expand(c.xdg));
+    env.set("HOME", expand(c.home));
+    const fs::path root = *expand(c.expected);
+    EXPECT_EQ(data_root(), root);
+    EXPECT_EQ(launcher_dir(), root / "launcher");
+    EXPECT_EQ(updates_dir(), root / "updates");
+  }
+}
+
+TEST(DataRoot, WithNothingSetFilesGoBelowTheWorkingFolder) {
+  TempEnv env;
+  env.set("APPDATA", std::nullopt);
+  env.set("XDG_DATA_HOME", std::nullopt);
+  env.set("HOME", std::nullopt);
+  env.enter(env.root());
+  ASSERT_TRUE(write_file_atomic(launcher_dir() / "settings.json", std::string_view("{}")));
+  EXPECT_EQ(read_text(env.root() / "Quillmor-Project" / "launcher" / "settings.json"), "{}");
+}
+
+TEST(TempPathFor, NamesTheSiblingByFileNameTagAndPid) {
+  const std::string pid = std::to_string(::getpid());
+  for (const char* tag : {"tmp", "part", "new"}) {
+    EXPECT_EQ(temp_path_for("/a/b/settings.json", tag), fs::path("/a/b/settings.json." + std::string(tag) + pid));
+  }
+  EXPECT_EQ(temp_path_for("launcher", "new"), fs::path("launcher.new" + pid));
+}
+
+// --- atomic writes -------------------------------------------------------------------------
+
+TEST(WriteFileAtomic, CreatesTheWholeTreeAndLeavesOnlyTheTarget) {
+  TempEnv env;
+  const fs::path target = env.root() / "a" / "b" / "c" / "settings.json";
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("first")));
+  EXPECT_EQ(read_text(target), "first");
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("")));
+  EXPECT_EQ(read_text(target), "");
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("second, longer content")));
+  EXPECT_EQ(read_text(target), "second, longer content");
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(WriteFileAtomic, BareFileNameGoesToTheWorkingFolder) {
+  TempEnv env;
+  env.enter(env.root());
+  ASSERT_TRUE(write_file_atomic("plain.txt", std::string_view("x")));
+  EXPECT_EQ(read_text(env.root() / "plain.txt"), "x");
+}
+
+TEST(WriteFileAtomic, TargetWithoutFileNameHasNoParent) {
+  for (const char* target : {"", "/", "somewhere/"}) {
+    SCOPED_TRACE(target);
+    auto result = write_file_atomic(target, std::string_view("x"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (CommandError{"internal", "Внутренняя ошибка: no parent dir"}));
+  }
+}
+
+TEST(WriteFileAtomic, FailedMoveOntoAFolderLeavesNoTempFileAndTheFolderAlone) {
+  TempEnv env;
+  const fs::path dir = env.root() / "launcher";
+  const fs::path target = dir / "settings.json";
+  write_text(target / "inside.txt", "kept");
+
+  auto result = write_file_atomic(target, std::string_view("new content"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "internal");
+  EXPECT_EQ(result.error().message, "Внутренняя ошибка: " + os_error_text(EISDIR));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(read_text(target / "inside.txt"), "kept");
+}
+
+TEST(WriteFileAtomic, UnwritablePlacesFailWithoutTouchingTheTarget) {
+  TempEnv env;
+  const fs::path dir = env.root() / "launcher";
+  const fs::path target = dir / "settings.json";
+  write_text(target, "old");
+
+  // A file where a parent folder should be.
+  write_text(env.root() / "blocker", "");
+  auto nested = write_file_atomic(env.root() / "blocker" / "x" / "f.json", std::string_view("x"));
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().code, "internal");
+  EXPECT_NE(nested.error().message.find(" (os error "), std::string::npos);
+
+  // A folder where the temporary file should be.
+  fs::create_directories(temp_path_for(target, "tmp"));
+  auto blocked = write_file_atomic(target, std::string_view("new"));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message, "Внутренняя ошибка: " + os_error_text(EISDIR));
+  EXPECT_EQ(read_text(target), "old");
+}
+
+TEST(WriteFileAtomic, FailedWriteRemovesTheTempFileAndKeepsTheTarget) {
+  // A file-size limit makes the kernel refuse the write part-way; run it in a child so the
+  // limit cannot leak into other tests.
+  TempEnv env;
+  const fs::path target = env.root() / "launcher" / "hash-cache.json";
+  write_text(target, "good");
+  auto child = [&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto result = write_file_atomic(target, std::string(100000, 'x'));
+    const bool ok = !result && result.error().message == "Внутренняя ошибка: " + os_error_text(EFBIG) &&
+                    read_text(target) == "good" && !fs::exists(temp_path_for(target, "tmp"));
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// --- protected files and the saved session -------------------------------------------------
+
+TEST(ProtectedFile, RoundTripThroughTheLauncherFolder) {
+  TempEnv env;
+  const std::string secret = R"({"refresh":"r-token","username":"steve"})";
+  EXPECT_FALSE(read_protected_file("session.bin"));
+  ASSERT_TRUE(write_protected_file("session.bin", bytes_of(secret)));
+
+  const std::string on_disk = read_text(launcher_dir() / "session.bin");
+  EXPECT_EQ(on_disk.find("r-token"), std::string::npos);
+  auto back = read_protected_file("session.bin");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->begin(), back->end()), secret);
+  EXPECT_EQ(names_in(launcher_dir()), std::vector<std::string>{"session.bin"});
+}
+
+TEST(ProtectedFile, UnreadableFileReadsAsAbsent) {
+  TempEnv env;
+  ASSERT_TRUE(write_protected_file("device.bin", bytes_of("seed")));
+  write_text(launcher_dir() / "plain.bin", "not protected at all");
+  fs::create_directories(launcher_dir() / "folder.bin");
+  EXPECT_FALSE(read_protected_file("plain.bin"));
+  EXPECT_FALSE(read_protected_file("folder.bin"));
+  EXPECT_FALSE(read_protected_file("missing.bin"));
+}
+
+TEST(ProtectedFile, WriteFailureIsAnInternalError) {
+  TempEnv env;
+  write_text(data_root() / "launcher", "a file where the launcher folder belongs");
+  auto result = write_protected_file("session.bin", bytes_of("x"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "internal");
+  EXPECT_EQ(result.error().message.rfind("Внутренняя ошибка: ", 0), 0u);
+}
+
+TEST(RemoveSavedSession, DeletesOnlySessionBinAndIgnoresAbsence) {
+  TempEnv env;
+  remove_saved_session();  // no folder at all
+  EXPECT_FALSE(fs::exists(launcher_dir()));
+
+  write_text(launcher_dir() / "session.bin", "s");
+  write_text(launcher_dir() / "device.bin", "d");
+  remove_saved_session();
+  EXPECT_EQ(names_in(launcher_dir()), std::vector<std::string>{"device.bin"});
+  remove_saved_session();
+  EXPECT_EQ(names_in(launcher_dir()), std::vector<std::string>{"device.bin"});
+}
+
+}  // namespace
+}  // namespace quillmor
