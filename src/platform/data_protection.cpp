@@ -257,7 +257,7 @@ struct GcmParts {
   std::span<const std::uint8_t> tag;
 };
 
-// EVP update calls take int lengths.
+// EVP update calls take int lengths; GCM returns exactly what it is given.
 constexpr std::size_t kChunk = std::size_t{1} << 30;
 
 }  // namespace
@@ -299,10 +299,11 @@ Result<std::vector<std::uint8_t>> protect_data_with_entropy(std::span<const std:
   }
   for (std::size_t done = 0; done < plaintext.size();) {
     const std::size_t chunk = std::min(kChunk, plaintext.size() - done);
-    if (EVP_EncryptUpdate(ctx.get(), out + done, &len, plaintext.data() + done, static_cast<int>(chunk)) != 1) {
+    if (EVP_EncryptUpdate(ctx.get(), out + done, &len, plaintext.data() + done, static_cast<int>(chunk)) != 1 ||
+        static_cast<std::size_t>(len) != chunk) {
       return crypto_error("encryption failed");
     }
-    done += static_cast<std::size_t>(len);
+    done += chunk;
   }
   std::uint8_t tail[16];  // GCM emits nothing here
   if (EVP_EncryptFinal_ex(ctx.get(), tail, &len) != 1 ||
@@ -342,11 +343,12 @@ std::optional<SecretBytes> unprotect_data_with_entropy(std::span<const std::uint
   for (std::size_t done = 0; done < parts.ciphertext.size();) {
     const std::size_t chunk = std::min(kChunk, parts.ciphertext.size() - done);
     if (EVP_DecryptUpdate(ctx.get(), plaintext.data() + done, &len, parts.ciphertext.data() + done,
-                          static_cast<int>(chunk)) != 1) {
+                          static_cast<int>(chunk)) != 1 ||
+        static_cast<std::size_t>(len) != chunk) {
       ERR_clear_error();
       return std::nullopt;
     }
-    done += static_cast<std::size_t>(len);
+    done += chunk;
   }
   std::array<std::uint8_t, kTagSize> tag{};
   std::memcpy(tag.data(), parts.tag.data(), kTagSize);
