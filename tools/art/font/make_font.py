@@ -5,8 +5,7 @@ Each glyph is drawn on a grid of design pixels, 8 rows high: rows 0-6 stand
 above the baseline, row 7 is the descender. One design pixel is 2 x 2 font
 pixels (128 units at 1024 units per em), so the text keeps the interface's
 art pixel at 16 px and stays crisp at every device-pixel ratio of n/2. The ink
-starts at column 0 and the advance is the row length plus one design pixel
-unless the entry says otherwise.
+starts at column 0 and the advance is the row length plus one design pixel.
 
 Run with Debian's python3 (python3-fonttools):
     /usr/bin/python3 tools/art/font/make_font.py [output.ttf]
@@ -40,9 +39,9 @@ VENDOR = 'QLMR'
 # in seconds since the font epoch (1904-01-01).
 TIMESTAMP = 3786825600
 
-# Diacritics placed over a base glyph. 'above' marks go in rows 0-1 over a
-# lower-case body (which leaves those rows empty); over a capital the body is
-# squeezed to make room (one row for one-row marks, two for two-row marks).
+# Diacritics placed over a base glyph, centred. Over a lower-case body the mark
+# takes rows 0-1, which such a body leaves empty; a capital's body is squeezed
+# by as many rows as the mark has, so nothing rises above the ascender.
 MARKS = {
     'diaeresis': ['#.#'],
     'macron': ['###'],
