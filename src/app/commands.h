@@ -6,7 +6,6 @@
 
 namespace quillmor {
 
-using CommandBody = CommandReply (*)(const CommandEnv& env, const Json& args);
 
 // Settings commands (run as tasks).
 CommandReply cmd_get_settings(const CommandEnv& env, const Json& args);

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +53,19 @@ struct CommandEnv {
 // Returns false when the name is not one of the 18 commands; the shell then answers its own
 // not-found failure and nothing of the program runs.
 bool dispatch_command(const CommandEnv& env, CommandCall call);
+
+namespace detail {
+enum class Runs { Main, Task };
+using CommandBody = CommandReply (*)(const CommandEnv& env, const Json& args);
+struct CommandEntry {
+  std::string_view name;
+  Runs runs;
+  CommandBody body;
+};
+// dispatch_command over another table, so tests can reach the answering machinery with bodies
+// of their own (one that throws, one that blocks).
+bool dispatch_with(std::span<const CommandEntry> table, const CommandEnv& env, CommandCall call);
+}  // namespace detail
 
 // Reads a call's arguments by key with the strict JSON rules. The first failure is kept as the
 // invalid-argument text, which names the key, the command and the conversion error.

@@ -1,0 +1,141 @@
+#include "app/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillmor {
+namespace {
+
+struct ParseCase {
+  std::string name;
+  std::string text;
+  bool ok;
+  std::string error_suffix;  // the error must end with this
+};
+
+class ParseJsonTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseJsonTest, AcceptsOneValueOnly) {
+  const auto& c = GetParam();
+  auto parsed = parse_json(c.text);
+  ASSERT_EQ(parsed.ok(), c.ok) << (parsed ? parsed->dump() : parsed.error().text);
+  if (!c.ok) {
+    const std::string& text = parsed.error().text;
+    ASSERT_GE(text.size(), c.error_suffix.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - c.error_suffix.size()), c.error_suffix) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseJsonTest,
+    testing::Values(ParseCase{"plain_object", R"({"a":1})", true, ""},
+                    ParseCase{"surrounding_white_space", " \t\r\n[1, 2]\n ", true, ""},
+                    ParseCase{"byte_order_mark", "\xEF\xBB\xBF{}", false, " at line 1 column 1"},
+                    ParseCase{"trailing_value", "{} {}", false, " at line 1 column 4"},
+                    ParseCase{"trailing_garbage_next_line", "{}\nx", false, " at line 2 column 1"},
+                    ParseCase{"empty_input", "", false, " at line 1 column 1"},
+                    ParseCase{"unclosed_object_second_line", "{\n\"a\": }", false, " at line 2 column 6"},
+                    ParseCase{"invalid_utf8_in_string", "\"\xff\"", false, " at line 1 column 2"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ParseJson, KeepsDuplicateNamesInOrder) {
+  auto parsed = parse_json(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(parsed);
+  std::vector<std::pair<std::string, int>> members;
+  for (const auto& [k, v] : parsed->items()) members.emplace_back(k, v.get<int>());
+  EXPECT_EQ(members, (std::vector<std::pair<std::string, int>>{{"a", 1}, {"b", 2}, {"a", 3}}));
+}
+
+TEST(ParseJson, RefusesDeepNestingWithoutCrashing) {
+  std::string deep(100000, '[');
+  EXPECT_FALSE(parse_json(deep));
+  std::string ok = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(parse_json(ok));
+}
+
+struct Point {
+  std::uint32_t x = 7;
+  bool flag = false;
+  std::optional<std::string> label;
+};
+
+ReadError read_json_value(const Json& j, Point& out) {
+  RecordReader r(j, "struct Point", {"x", "flag", "label"});
+  Point p;
+  r.optional(0, p.x);
+  r.optional(1, p.flag);
+  r.optional(2, p.label);
+  if (!r.failed()) out = p;
+  return r.error();
+}
+
+struct RecordCase {
+  std::string name;
+  std::string text;
+  bool ok;
+  std::uint32_t x;
+  bool flag;
+  std::optional<std::string> label;
+  std::string error;  // a part of the error text
+};
+
+class RecordReaderTest : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordReaderTest, ReadsObjectAndArrayForms) {
+  const auto& c = GetParam();
+  auto read = read_json_text<Point>(c.text);
+  ASSERT_EQ(read.ok(), c.ok) << (read ? "" : read.error().text);
+  if (c.ok) {
+    EXPECT_EQ(read->x, c.x);
+    EXPECT_EQ(read->flag, c.flag);
+    EXPECT_EQ(read->label, c.label);
+  } else {
+    EXPECT_NE(read.error().text.find(c.error), std::string::npos) << read.error().text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordReaderTest,
+    testing::Values(
+        RecordCase{"object_any_order", R"({"label":"a","x":3})", true, 3, false, "a", ""},
+        RecordCase{"absent_members_default", "{}", true, 7, false, std::nullopt, ""},
+        RecordCase{"unknown_member_skipped", R"({"y":{"deep":[1,2]},"flag":true})", true, 7, true, std::nullopt, ""},
+        RecordCase{"null_for_optional", R"({"label":null})", true, 7, false, std::nullopt, ""},
+        RecordCase{"array_full", R"([1,true,"z"])", true, 1, true, "z", ""},
+        RecordCase{"array_short", "[9]", true, 9, false, std::nullopt, ""},
+        RecordCase{"array_too_long", "[1,true,null,4]", false, 0, false, std::nullopt, "invalid length 4"},
+        RecordCase{"duplicate_member", R"({"x":1,"x":1})", false, 0, false, std::nullopt, "duplicate field `x`"},
+        RecordCase{"duplicate_unknown_is_fine", R"({"q":1,"q":2})", true, 7, false, std::nullopt, ""},
+        RecordCase{"null_record", "null", false, 0, false, std::nullopt, "expected struct Point"},
+        RecordCase{"string_record", R"("x")", false, 0, false, std::nullopt, "expected struct Point"},
+        RecordCase{"bool_as_string", R"({"flag":"true"})", false, 0, false, std::nullopt, "expected a boolean"},
+        RecordCase{"bool_as_number", R"({"flag":1})", false, 0, false, std::nullopt, "expected a boolean"},
+        RecordCase{"u32_negative", R"({"x":-1})", false, 0, false, std::nullopt, "expected u32"},
+        RecordCase{"u32_fraction", R"({"x":1.5})", false, 0, false, std::nullopt, "expected u32"},
+        RecordCase{"u32_whole_float", R"({"x":2048.0})", false, 0, false, std::nullopt, "expected u32"},
+        RecordCase{"u32_max", R"({"x":4294967295})", true, 4294967295u, false, std::nullopt, ""},
+        RecordCase{"u32_over", R"({"x":4294967296})", false, 0, false, std::nullopt, "expected u32"},
+        RecordCase{"u64_beyond_range", R"({"x":18446744073709551616})", false, 0, false, std::nullopt, "expected u32"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(JsonWriting, KeepsDeclaredOrderAndSortsGenericObjects) {
+  Json ordered = Json::object();
+  ordered["zeta"] = 1;
+  ordered["alpha"] = 2;
+  EXPECT_EQ(json_to_text(ordered), R"({"zeta":1,"alpha":2})");
+
+  nlohmann::json generic;
+  generic["username"] = "u";
+  generic["password"] = "p";
+  generic["Zed"] = 0;
+  EXPECT_EQ(json_to_text(generic), R"({"Zed":0,"password":"p","username":"u"})");
+}
+
+TEST(JsonWriting, ReplacesInvalidUtf8InsteadOfThrowing) {
+  Json j = std::string("a\xff" "b");
+  EXPECT_EQ(json_to_text(j), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+}  // namespace
+}  // namespace quillmor
