@@ -1,3 +1,5 @@
+"""Minimal reader of X11 PCF bitmap fonts (gzip or plain): load(path) gives
+{codepoint: glyph index} and [(metrics, rows of 0/1)] for the starter import."""
 import gzip, struct
 
 def load(path):
@@ -60,14 +62,3 @@ def load(path):
             if g != 0xFFFF:
                 cmap[(b1<<8)|b2] = g
     return cmap, glyphs
-
-def show(path, chars):
-    cmap, glyphs = load(path)
-    for ch in chars:
-        c = ord(ch)
-        if c not in cmap:
-            print(ch, 'MISSING'); continue
-        (lb, rb, w, a, d), rows = glyphs[cmap[c]]
-        print('U+%04X %s lb=%d rb=%d w=%d a=%d d=%d' % (c, ch, lb, rb, w, a, d))
-        for r in rows:
-            print('   ' + ''.join('#' if b else '.' for b in r))
