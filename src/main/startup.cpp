@@ -1,0 +1,124 @@
+#include "main/startup.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace quillmor {
+namespace {
+
+// Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> after_update_pid(std::span<const std::string> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--after-update") continue;
+    if (i + 1 == args.size()) return std::nullopt;
+    std::string_view text = args[i + 1];
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+  }
+  return std::nullopt;
+}
+
+bool wait_for_process_end(std::uint32_t pid, std::chrono::milliseconds limit) {
+  // Ids that do not fit a pid_t, and 0 (which would name our own process group), open nothing.
+  if (pid == 0 || pid > 0x7FFFFFFFu) return false;
+  const long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u);
+  if (fd < 0) return false;
+  // The descriptor becomes readable when the process ends.
+  pollfd entry{static_cast<int>(fd), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    break;
+  }
+  close(static_cast<int>(fd));
+  return true;
+}
+
+void remove_update_leftovers(const std::filesystem::path& executable) {
+  std::error_code ec;
+  std::filesystem::path old_file = executable;
+  old_file += ".old";
+  std::filesystem::remove(old_file, ec);
+
+  const std::filesystem::path folder = executable.parent_path();
+  const std::string name = executable.filename().string();
+  if (folder.empty() || name.empty() || !is_utf8(name)) return;
+  const std::string prefix = name + ".new";
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const std::string entry = it->path().filename().string();
+    if (!entry.starts_with(prefix) || !is_utf8(entry)) continue;
+    // Only files: a folder of that name is not a leftover download.
+    std::error_code kind_ec;
+    if (it->symlink_status(kind_ec).type() == std::filesystem::file_type::directory) continue;
+    std::error_code remove_ec;
+    std::filesystem::remove(it->path(), remove_ec);
+  }
+}
+
+std::optional<std::filesystem::path> read_executable_path() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+void broken_invariant(std::string_view what) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace quillmor

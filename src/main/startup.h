@@ -1,0 +1,42 @@
+// The steps of start-up that come before the window shell: the wait for the previous process
+// after a self-update, the removal of self-update leftovers and of the browser variables.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmor {
+
+// The process id that follows the first "--after-update" (exact, case-sensitive; arguments
+// include the program path first). Nothing when the flag is absent or last, or when the next
+// argument is not an optional "+" and 1 or more decimal digits of value at most 4294967295.
+std::optional<std::uint32_t> after_update_pid(std::span<const std::string> args);
+
+// Waits up to `limit` for the process to end. A process that cannot be opened (gone, id 0, no
+// such id) means no wait; a timeout or failed wait is ignored. Returns whether it waited at all.
+bool wait_for_process_end(std::uint32_t pid, std::chrono::milliseconds limit);
+
+// Deletes "<name>.old" beside the executable and every file of its folder whose name begins
+// with "<name>.new" (case-sensitive). Every failure is ignored.
+void remove_update_leftovers(const std::filesystem::path& executable);
+
+// The running executable's path, from /proc/self/exe; nothing when it cannot be read.
+std::optional<std::filesystem::path> read_executable_path();
+
+// The browser variables that the launcher never passes on, in the order they are removed.
+inline constexpr std::string_view kBrowserVariables[] = {
+    "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+    "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+    "WEBVIEW2_USER_DATA_FOLDER",
+    "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+};
+
+// Ends the process at once, without unwinding: for failures the program treats as impossible.
+[[noreturn]] void broken_invariant(std::string_view what);
+
+}  // namespace quillmor

@@ -1,0 +1,145 @@
+#include "main/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillmor {
+namespace {
+
+TEST(AfterUpdateArgument, ReadsThePidAfterTheFirstFlag) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::uint32_t> pid;
+  };
+  const Case cases[] = {
+      {{"launcher", "--after-update", "1234"}, 1234},
+      {{"launcher", "--after-update", "+1234"}, 1234},
+      {{"launcher", "--after-update", "0"}, 0},
+      {{"launcher", "--after-update", "4294967295"}, 4294967295u},
+      {{"launcher", "--after-update", "0004294967295"}, 4294967295u},
+      {{"launcher", "--after-update", "4294967296"}, std::nullopt},
+      {{"launcher", "--after-update", "99999999999999999999999"}, std::nullopt},
+      {{"launcher", "--after-update", "-5"}, std::nullopt},
+      {{"launcher", "--after-update", "12a"}, std::nullopt},
+      {{"launcher", "--after-update", "+"}, std::nullopt},
+      {{"launcher", "--after-update", "++1"}, std::nullopt},
+      {{"launcher", "--after-update", " 12"}, std::nullopt},
+      {{"launcher", "--after-update", "12 "}, std::nullopt},
+      {{"launcher", "--after-update", "١٢"}, std::nullopt},  // non-ASCII digits
+      {{"launcher", "--after-update", ""}, std::nullopt},
+      {{"launcher", "--after-update"}, std::nullopt},
+      {{"launcher", "x", "--after-update", "7", "--after-update", "8"}, 7},
+      {{"launcher", "--after-update", "x", "--after-update", "8"}, std::nullopt},  // first match only
+      {{"launcher", "--after-update", "--after-update", "9"}, std::nullopt},
+      {{"launcher", "--AFTER-UPDATE", "5"}, std::nullopt},
+      {{"launcher", "--after-update=5"}, std::nullopt},
+      {{"--after-update", "5"}, 5},  // the program path takes part in the search
+      {{"launcher"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += "[" + a + "]";
+    EXPECT_EQ(after_update_pid(c.args), c.pid) << joined;
+  }
+}
+
+TEST(AfterUpdateWait, WaitsForTheProcessToEnd) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    usleep(300 * 1000);
+    _exit(0);
+  }
+  EXPECT_TRUE(wait_for_process_end(static_cast<std::uint32_t>(child), std::chrono::milliseconds(15000)));
+  int status = 0;
+  // Already ended: reaping it does not block.
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), child);
+}
+
+TEST(AfterUpdateWait, GivesUpAtTheLimit) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  EXPECT_TRUE(wait_for_process_end(static_cast<std::uint32_t>(child), std::chrono::milliseconds(100)));
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still running
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+}
+
+TEST(AfterUpdateWait, ProcessesThatCannotBeOpenedMeanNoWait) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);  // gone and reaped
+  for (const std::uint32_t pid : {0u, static_cast<std::uint32_t>(child), 4294967295u, 2147483648u}) {
+    EXPECT_FALSE(wait_for_process_end(pid, std::chrono::milliseconds(15000))) << pid;
+  }
+}
+
+class Leftovers : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quillmor-leftovers-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(Leftovers, RemovesOldAndNewSiblingsOnly) {
+  for (const char* name : {"launcher", "launcher.old", "launcher.new4711", "launcher.newer.txt", "launcher.new",
+                           "Launcher.new1", "launcher.OLD", "launcher.NEW1", "other.new1", "other.old",
+                           "launcher.old.bak", "xlauncher.new1", "launcher.ne"}) {
+    touch(name);
+  }
+  touch("launcher.new\xff\xfe");  // not valid UTF-8: skipped
+  std::filesystem::create_directory(dir_ / "launcher.newdir");
+  remove_update_leftovers(dir_ / "launcher");
+  EXPECT_EQ(names(), (std::set<std::string>{"launcher", "Launcher.new1", "launcher.OLD", "launcher.NEW1",
+                                            "other.new1", "other.old", "launcher.old.bak", "xlauncher.new1",
+                                            "launcher.ne", "launcher.new\xff\xfe", "launcher.newdir"}));
+}
+
+TEST_F(Leftovers, NothingToRemoveOrNoFolderIsFine) {
+  touch("launcher");
+  remove_update_leftovers(dir_ / "launcher");
+  EXPECT_EQ(names(), std::set<std::string>{"launcher"});
+  remove_update_leftovers(dir_ / "missing" / "launcher");
+  remove_update_leftovers(std::filesystem::path("launcher-without-folder-xyz"));
+  EXPECT_EQ(names(), std::set<std::string>{"launcher"});
+}
+
+TEST(ExecutablePath, ReadsTheRunningProgram) {
+  const auto path = read_executable_path();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_TRUE(path->is_absolute());
+  EXPECT_EQ(path->filename(), "test_startup");
+}
+
+}  // namespace
+}  // namespace quillmor
