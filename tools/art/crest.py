@@ -4,7 +4,7 @@ crest is exact pixel art and the small application icons stay crisp instead of b
 
 import math
 
-from pixel import (CLEAR, GOLD, GOLD_LO, INK, Canvas, add_rgb, bayer, dither_level, mix, rgba)
+from pixel import CLEAR, GOLD, GOLD_LO, INK, Canvas, add_rgb, dither_level, mix, rgba
 
 GOLD_HI = (240, 228, 180)
 STEEL_HI, STEEL, STEEL_LO, STEEL_DK = (214, 220, 224), (154, 163, 168), (96, 106, 112), (60, 70, 76)
@@ -12,7 +12,7 @@ WOOD, WOOD_LO, GRIP = (150, 104, 64), (100, 66, 40), (70, 44, 28)
 HOT, SPARK, SPARK_HI, COLD = (255, 140, 50), (255, 214, 120), (255, 246, 210), (200, 70, 30)
 FIELD_TOP, FIELD_BOTTOM = (44, 60, 72), (16, 24, 32)
 
-DIAMOND = 31.9   # half diagonal in design units
+DIAMOND = 32.0   # half diagonal in design units
 HAMMER = (25.5, 16.5, math.radians(36))  # head centre and handle angle
 
 
@@ -89,10 +89,10 @@ def crest(n):
                 t = (v + 32) / 64
                 col = mix(FIELD_TOP, FIELD_BOTTOM, dither_level(t, 5, x, y, 0.5) / 5)
                 # Forge light around the work-piece.
-                r = math.hypot(u - 0.5, (v - 3.5) * 1.2) / 20
+                r = math.hypot(u - 0.5, (v - 3.5) * 1.3) / 15
                 if r < 1:
                     lvl = dither_level((1 - r) ** 1.5, 4, x, y)
-                    col = add_rgb(col, (255, 120, 40), 0.16 * lvl)
+                    col = add_rgb(col, (255, 110, 30), 0.14 * lvl)
             c.set(x, y, rgba(col))
 
     # Outline the figure in ink, then lay it on top.
@@ -114,7 +114,3 @@ def app_icon(size):
     if size <= 64:
         return crest(size).image()
     return crest(64).image(size // 64)
-
-
-def unused_bayer():
-    return bayer(0, 0)

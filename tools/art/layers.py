@@ -16,33 +16,37 @@ AURORA_VIOLET = (168, 96, 255)
 def aurora():
     """Two wavy curtains across the sky, green above violet, in 2-wide strips (the live layer
     shifts each strip up and down on its own)."""
-    c = Canvas(W, 355, CLEAR)
+    field = {}
     for x0 in range(0, W, 2):
         # Faint vertical stripes: each strip has its own brightness.
         stripe = 0.78 + 0.22 * hash01(x0 // 2, 71)
         g_mid = 40 + 14 * math.sin(x0 / 61 + 0.6) + 8 * (fbm1(x0 / 37, 72, 3) - 0.5) * 2
         v_mid = 80 + 12 * math.sin(x0 / 47 + 2.1) + 6 * (fbm1(x0 / 29, 73, 3) - 0.5) * 2
-        g_amp = 0.55 + 0.45 * fbm1(x0 / 90, 74, 2, period=int(W / 90))
+        g_amp = 0.55 + 0.45 * fbm1(x0 / 90, 74, 2)
         v_amp = 0.45 + 0.45 * fbm1(x0 / 70, 75, 2)
         for y in range(AURORA_TOP, AURORA_BOTTOM + 1):
-            # Curtains: sharp lower hem, long soft fade upwards.
-            def curtain(mid, up, down):
-                d = y - mid
-                return math.exp(-(d / up) ** 2) if d < 0 else math.exp(-(d / down) ** 4)
-
-            g = curtain(g_mid, 20, 6) * g_amp
-            v = curtain(v_mid, 14, 5) * v_amp
+            g = _curtain(y, g_mid, 20, 6) * g_amp
+            v = _curtain(y, v_mid, 14, 5) * v_amp
             # Fade at the top and bottom rows so nothing is cut.
             edge = min(1.0, (y - AURORA_TOP) / 10, (AURORA_BOTTOM - y) / 10)
-            for x in (x0, x0 + 1):
-                if g >= v:
-                    strength, col = g, AURORA_GREEN
-                else:
-                    strength, col = v, AURORA_VIOLET
-                lvl = dither_level(min(1.0, strength * stripe * edge), 8, x, y, 0.6)
-                if lvl:
-                    c.set(x, y, (*col, round(AURORA_MAX_ALPHA * lvl / 8)))
+            if g >= v:
+                field[(x0, y)] = (g * stripe * edge, AURORA_GREEN)
+            else:
+                field[(x0, y)] = (v * stripe * edge, AURORA_VIOLET)
+    peak = max(s for s, _ in field.values())
+    c = Canvas(W, 355, CLEAR)
+    for (x0, y), (s, col) in field.items():
+        for x in (x0, x0 + 1):
+            lvl = dither_level(s / peak, 8, x, y, 0.6)
+            if lvl:
+                c.set(x, y, (*col, round(AURORA_MAX_ALPHA * lvl / 8)))
     return c
+
+
+def _curtain(y, mid, up, down):
+    """Aurora curtain profile: a sharp lower hem and a long soft fade upwards."""
+    d = y - mid
+    return math.exp(-(d / up) ** 2) if d < 0 else math.exp(-(d / down) ** 4)
 
 
 CLOUD_WHITE = (0xFA, 0xFC, 0xFF)

@@ -4,7 +4,7 @@ lists of the live background, drawn together so each listed star is exactly the 
 
 import math
 
-from pixel import (Canvas, Rand, add_rgb, dither_level, fbm1, hash01, lum, mix, scale_rgb)
+from pixel import Canvas, Rand, add_rgb, dither_level, fbm1, hash01, mix, scale_rgb
 
 W, H = 560, 355
 
@@ -15,7 +15,7 @@ SHADE = {"k": 0.45, "kDay": 0.28, "a": 150, "b": 410, "soft": 36}
 # The band under the interface column is drawn darker so the text stays readable.
 BAND_A, BAND_B, BAND_SOFT = 150, 410, 36
 BAND_DIM_NIGHT = 0.34
-BAND_DIM_DAY = 0.22
+BAND_DIM_DAY = 0.14
 
 
 class Picture:
@@ -93,13 +93,17 @@ def ridge(pic, heights, body, rim=None, rim_depth=1, bottom=H, texture=None):
 
 
 def ridge_heights(base, amp, scale, salt, peaks=()):
+    """Skyline of a mountain range: rolling noise, a few named peaks, small jags on top."""
     hs = []
     for x in range(W):
         h = base - amp * (fbm1(x / scale, salt, 4) - 0.5) * 2
         for px, py, pw in peaks:
             d = abs(x - px) / pw
             if d < 1:
-                h = min(h, py + (base - py) * d ** 1.1)
+                # Uneven flanks: the slope wanders a little as it falls away from the peak.
+                wobble = 7 * (fbm1(x / 9, salt + 5, 3) - 0.5) * 2 * min(1.0, d * 3, (1 - d) * 4)
+                h = min(h, py + (h - py) * d ** 0.9 + wobble)
+        h += 2.5 * (fbm1(x / 3.5, salt + 9, 2) - 0.5) * 2
         hs.append(h)
     return hs
 
@@ -117,7 +121,6 @@ def dim_band(pic, amount):
             k = 0.0
         if k <= 0:
             continue
-        k = math.ceil(k * 6) / 6  # a few even steps rather than a smear
         f = 1 - amount * k
         for y in range(H):
             i = y * W + x
@@ -259,14 +262,25 @@ def draw_login():
         (222, (240, 146, 74)), (236, (252, 190, 104)),
     ], 26, bottom=236)
 
-    # A low band of dusk clouds across the horizon.
-    for x in range(W):
-        n = fbm1(x / 40, 901, 3)
-        top = 176 + int(10 * fbm1(x / 23, 905, 3))
-        thick = int(6 * n) - 1
-        for y in range(top, top + thick):
-            col = pic.get(x, y)
-            pic.tint(x, y, mix(col, (232, 120, 96), 0.28 if y == top else 0.16))
+    # Long thin dusk clouds, lit pink from below.
+    for n, (cx, cy, half, thick) in enumerate(((96, 150, 70, 3), (262, 166, 96, 4),
+                                               (380, 140, 50, 2), (522, 156, 62, 3),
+                                               (176, 188, 80, 3), (420, 184, 64, 2))):
+        parts = [(cx, half, thick), (cx - half * 0.35, half * 0.45, thick + 1.5),
+                 (cx + half * 0.3, half * 0.5, thick + 1)]
+        for y in range(cy - thick * 2 - 2, cy + 1):
+            for x in range(int(cx - half) - 1, int(cx + half) + 2):
+                inside = any(((x - px) / ph) ** 2 + ((y - cy) / pt) ** 2 <= 1
+                             for px, ph, pt in parts)
+                if not inside:
+                    continue
+                below = not any(((x - px) / ph) ** 2 + ((y + 1 - cy) / pt) ** 2 <= 1
+                                for px, ph, pt in parts) or y == cy
+                col = pic.get(x % W, y)
+                if below:
+                    pic.tint(x % W, y, mix(col, (255, 170, 128), 0.42))
+                else:
+                    pic.tint(x % W, y, mix(col, (150, 60, 96), 0.30))
 
     # The smithy's halo behind everything in front of the sky.
     glow(pic, 468, 214, 104, (255, 120, 40), 0.55, levels=7, power=1.4, squash=0.8)
@@ -290,10 +304,10 @@ def draw_login():
         r = math.hypot(x - 458, (y - 236) * 1.6)
         if r < 70 and depth < 14:
             k = (1 - r / 70) * (1 - depth / 14)
-            return (28 + int(60 * k), 14 + int(22 * k), 30) if k > 0.25 else None
+            return (36 + int(60 * k), 18 + int(22 * k), 38) if k > 0.25 else None
         return None
 
-    ridge(pic, hill, (28, 14, 32), rim=(84, 40, 54), texture=hill_tex)
+    ridge(pic, hill, (36, 18, 40), rim=(96, 46, 60), texture=hill_tex)
 
     draw_smithy(pic)
     draw_tower(pic)
@@ -305,11 +319,12 @@ def draw_login():
         h = rnd.int(26, 46)
         base = 322 + rnd.int(-4, 4)
         if not (410 < x < 540):  # keep the smithy clear
-            pine(pic, x, base, h, (22, 12, 30), 78)
+            pine(pic, x, base, h, (20, 10, 26), 78)
         x += rnd.int(7, 13)
     for y in range(318, H):
         for xx in range(W):
-            pic.put(xx, y, (22, 12, 30))
+            if not (414 < xx < 536):
+                pic.put(xx, y, (20, 10, 26))
     x = -4
     while x < W + 6:
         h = rnd.int(22, 40)
@@ -462,10 +477,10 @@ DAY = {
 # (centre x, top y, half width, depth, waterfall column or None)
 ISLANDS = [
     (78, 214, 66, 74, None),
-    (505, 212, 36, 40, 522),
+    (505, 212, 36, 40, 537),
     (424, 96, 16, 18, None),
-    (170, 152, 18, 20, 176),
-    (318, 258, 28, 28, 330),
+    (170, 152, 18, 20, 184),
+    (318, 258, 28, 28, 342),
 ]
 
 
@@ -488,8 +503,8 @@ def island(pic, pal, cx, top, half, depth, salt):
             else:
                 shade = u + (d / max(1, under - t)) * 0.8
                 col = pal["rock_hi"] if shade < -0.5 else pal["rock_lo"] if shade > 0.55 else pal["rock"]
-                if (x * 7 + y * 3) % 23 == 0:
-                    col = pal["rock_lo"]
+                if hash01(x * 389 + y, salt + 5) < 0.06:
+                    col = pal["rock_lo"] if col != pal["rock_lo"] else pal["rock"]
             pic.put(x, y, col)
         # Hanging roots on some columns.
         if hash01(x, salt + 3) < 0.12:
@@ -542,7 +557,7 @@ def draw_menu(day):
     sky(pic, pal["sky"], 24, bottom=270)
     mx, my, mr = MOON
     if day:
-        glow(pic, mx, my, 64, (255, 240, 190), 0.55, levels=6, power=1.8)
+        glow(pic, mx, my, 42, (255, 244, 200), 0.42, levels=4, power=2.0)
         draw_day_clouds(pic)
         for y in range(my - mr - 1, my + mr + 2):
             for x in range(mx - mr - 1, mx + mr + 2):
@@ -557,11 +572,12 @@ def draw_menu(day):
     near = ridge_heights(318, 18, 40, 43, peaks=((330, 292, 60), (40, 300, 50), (520, 296, 40)))
     ridge(pic, near, pal["near"], rim=pal["near_rim"])
     for n, (cx, top, half, depth, fall) in enumerate(ISLANDS):
+        if fall is not None:
+            waterfall(pic, pal, fall, top + 1, min(H, top + 26 + depth * 3), 600 + n)
         island(pic, pal, cx, top, half, depth, 500 + 10 * n)
         if fall is not None:
-            waterfall(pic, pal, fall, top + 2, min(H, top + 120), 600 + n)
-            for y in range(top - 1, top + 2):
-                pic.put(fall, y, pal["water"])
+            pic.put(fall, top, pal["water_hi"])
+            pic.put(fall + 1, top, pal["water"])
     island_tower(pic, pal, day)
     # Haze over the mountain foot.
     for y in range(300, H):
@@ -643,5 +659,3 @@ def build():
     return pictures, data
 
 
-def luminance_ok(c):
-    return lum(c) >= 0

@@ -225,13 +225,13 @@ ICON_SHAPES = {
         "#######",
     ),
     "gear": (
-        "#..#..#",
+        "..#.#..",
         ".#####.",
-        ".##.##.",
-        "###.###",
-        ".##.##.",
+        "##...##",
+        ".#...#.",
+        "##...##",
         ".#####.",
-        "#..#..#",
+        "..#.#..",
     ),
     "refresh": (
         ".####.#",
@@ -327,7 +327,8 @@ def fire_glow():
     edge = centre
     for y in range(size):
         for x in range(size):
-            r = math.hypot(x - centre, y - centre) / edge
+            # The middle four pixels all hold the peak.
+            r = max(0.0, math.hypot(x - centre, y - centre) - 1) / (edge - 1)
             if r <= 1:
                 a = 4 + 96 * (1 - r) ** 2
             else:
