@@ -22,8 +22,8 @@ def aurora():
         stripe = 0.78 + 0.22 * hash01(x0 // 2, 71)
         g_mid = 40 + 14 * math.sin(x0 / 61 + 0.6) + 8 * (fbm1(x0 / 37, 72, 3) - 0.5) * 2
         v_mid = 80 + 12 * math.sin(x0 / 47 + 2.1) + 6 * (fbm1(x0 / 29, 73, 3) - 0.5) * 2
-        g_amp = 0.55 + 0.45 * fbm1(x0 / 90, 74, 2)
-        v_amp = 0.45 + 0.45 * fbm1(x0 / 70, 75, 2)
+        g_amp = 0.3 + 0.7 * fbm1(x0 / 80, 74, 3)
+        v_amp = 0.25 + 0.6 * fbm1(x0 / 64, 75, 3)
         for y in range(AURORA_TOP, AURORA_BOTTOM + 1):
             g = _curtain(y, g_mid, 20, 6) * g_amp
             v = _curtain(y, v_mid, 14, 5) * v_amp

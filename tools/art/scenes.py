@@ -459,6 +459,7 @@ NIGHT = {
     "window": (120, 230, 240), "window_glow": (60, 200, 230),
     "water": (110, 170, 200), "water_hi": (190, 230, 245),
     "star": (226, 236, 250),
+    "leaf": (20, 52, 44), "leaf_hi": (44, 94, 74), "leaf_lo": (10, 30, 28), "trunk": (30, 22, 26),
 }
 
 DAY = {
@@ -472,7 +473,13 @@ DAY = {
     "roof": (120, 70, 70), "roof_hi": (170, 100, 88),
     "window": (70, 110, 140), "window_glow": None,
     "water": (170, 214, 240), "water_hi": (236, 248, 255),
+    "leaf": (56, 132, 64), "leaf_hi": (110, 186, 88), "leaf_lo": (34, 90, 52), "trunk": (96, 64, 48),
 }
+
+# (x, ground y, height, kind) of the trees on the islands
+TREES = [(28, 213, 15, "round"), (44, 213, 11, "pine"), (100, 213, 19, "round"),
+         (118, 213, 13, "pine"), (131, 214, 10, "round"), (486, 211, 12, "round"),
+         (523, 211, 16, "pine"), (164, 151, 8, "round")]
 
 # (centre x, top y, half width, depth, waterfall column or None)
 ISLANDS = [
@@ -548,7 +555,7 @@ def island_tower(pic, pal, day):
     pic.rect(67, 162, 71, 170, pal["stone_lo"])
     pic.rect(68, 163, 70, 169, pal["window"])
     if not day:
-        glow(pic, 69, 166, 22, pal["window_glow"], 0.45, levels=4, covered=True)
+        glow(pic, 69, 166, 15, pal["window_glow"], 0.38, levels=3, covered=True)
 
 
 def draw_menu(day):
@@ -579,6 +586,8 @@ def draw_menu(day):
             pic.put(fall, top, pal["water_hi"])
             pic.put(fall + 1, top, pal["water"])
     island_tower(pic, pal, day)
+    for n, (x, ground, height, kind) in enumerate(TREES):
+        tree(pic, pal, x, ground, height, kind, 700 + n)
     # Haze over the mountain foot.
     for y in range(300, H):
         for x in range(W):
@@ -586,6 +595,36 @@ def draw_menu(day):
             if dither_level(k, 4, x, y) >= 2:
                 pic.tint(x, y, scale_rgb(pic.get(x, y), 0.8 if not day else 0.94))
     return pic
+
+
+def tree(pic, pal, x, ground, height, kind, salt):
+    """A small tree lit from the right (the moon's side, and the sun's by day)."""
+    leaf, hi, lo = pal["leaf"], pal["leaf_hi"], pal["leaf_lo"]
+    if kind == "pine":
+        tip = ground - height
+        for y in range(tip, ground - 1):
+            d = y - tip
+            half = (d % 5) // 2 + d // 4
+            for dx in range(-half, half + 1):
+                col = hi if dx == half and d % 5 > 0 else lo if dx < -half // 2 else leaf
+                pic.put(x + dx, y, col)
+        pic.put(x, ground - 1, pal["trunk"])
+        return
+    trunk_h = max(3, height // 3)
+    for y in range(ground - trunk_h, ground):
+        pic.put(x, y, pal["trunk"])
+        pic.put(x + 1, y, pal["trunk"])
+    r = (height - trunk_h) / 2 + 1
+    cx, cy = x + 0.5, ground - trunk_h - r + 2
+    for y in range(int(cy - r) - 1, int(cy + r) + 2):
+        for xx in range(int(cx - r) - 1, int(cx + r) + 2):
+            lump = 0.8 * hash01(xx * 13 + y, salt)
+            d = math.hypot(xx - cx, (y - cy) * 1.1)
+            if d > r + lump - 0.4:
+                continue
+            light = (xx - cx) * 0.7 - (y - cy)
+            col = hi if light > r * 0.55 else lo if light < -r * 0.45 else leaf
+            pic.put(xx, y, col)
 
 
 def draw_moon(pic):
