@@ -144,11 +144,13 @@ void on_main_loop(std::function<void()> fn) {
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+#if QUILLMOR_DEV_OVERRIDES
 std::optional<std::string> read_text_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+#endif
 
 struct QueuedCall {
   std::string name;
@@ -247,9 +249,10 @@ class GtkShell final : public Shell, public MainWindow, public WindowHost {
   TaskRunner tasks_;
   GioLinkOpener opener_;
 
-  // Dev builds only: a test script injected after the page's own and a file that collects what
-  // it reports.
-  std::optional<std::string> test_script_;
+  // Dev builds only: a folder of test pages served under "/__test/", the page to start with,
+  // and a file that collects what test pages report.
+  std::string test_pages_;
+  std::string test_url_;
   std::string test_report_path_;
 };
 
@@ -319,14 +322,15 @@ void GtkShell::create_main_window() {
   g_signal_connect(content_, "script-message-with-reply-received::quillmor", G_CALLBACK(on_script_message), this);
 
 #if QUILLMOR_DEV_OVERRIDES
-  if (const char* path = std::getenv("QUILLMOR_TEST_SCRIPT"); path && *path) test_script_ = read_text_file(path);
+  if (const char* dir = std::getenv("QUILLMOR_TEST_PAGES"); dir && *dir) test_pages_ = dir;
+  if (const char* url = std::getenv("QUILLMOR_TEST_URL"); url && *url) test_url_ = url;
   if (const char* path = std::getenv("QUILLMOR_TEST_REPORT"); path && *path) {
     test_report_path_ = path;
     webkit_user_content_manager_register_script_message_handler(content_, "quillmorTest");
     g_signal_connect(content_, "script-message-received::quillmorTest",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer p) {
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
                        auto* self = static_cast<GtkShell*>(p);
-                       gchar* text = jsc_value_to_string(value);
+                       gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
                        std::ofstream(self->test_report_path_, std::ios::app) << text << "\n";
                        g_free(text);
                      }),
@@ -342,6 +346,9 @@ void GtkShell::create_main_window() {
   webkit_settings_set_enable_developer_extras(settings, QUILLMOR_DEV_OVERRIDES ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#if QUILLMOR_DEV_OVERRIDES
+  if (!test_report_path_.empty()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
   const GdkRGBA background{0.0, 0.0, 0.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -417,12 +424,6 @@ void GtkShell::install_user_scripts() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
-  if (test_script_) {
-    WebKitUserScript* test = webkit_user_script_new(test_script_->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, test);
-    webkit_user_script_unref(test);
-  }
 }
 
 void GtkShell::run_setup() {
@@ -457,6 +458,16 @@ void GtkShell::on_uri_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   std::optional<std::string> bytes;
   if (entry) bytes = InterfaceAssets::decompress(*entry);
+#if QUILLMOR_DEV_OVERRIDES
+  if (!entry && path && !self->test_pages_.empty()) {
+    const std::string_view wanted(path);
+    const std::string_view name = wanted.substr(std::min(wanted.size(), std::string_view("/__test/").size()));
+    if (wanted.starts_with("/__test/") && !name.empty() && name.find('/') == std::string_view::npos &&
+        !name.starts_with(".")) {
+      bytes = read_text_file((self->test_pages_ + "/" + std::string(name)).c_str());
+    }
+  }
+#endif
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", self->context_.content_security_policy.c_str());
@@ -475,13 +486,14 @@ void GtkShell::on_uri_request(WebKitURISchemeRequest* request, gpointer data) {
   } else {
     stream = g_memory_input_stream_new();
   }
+  // With headers of its own the response takes its type from them, so the type goes in twice.
+  const std::string type(bytes ? content_type_for(path) : std::string_view("text/plain; charset=utf-8"));
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
   if (bytes) {
-    const std::string type(content_type_for(path));
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
   } else {
-    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -728,7 +740,7 @@ void GtkShell::show() {
   if (!page_loaded_ && view_ != nullptr) {
     // The page loads once the window has its fitted size and ratio.
     page_loaded_ = true;
-    const std::string url = std::string(kOrigin) + "/" + context_.window.url;
+    const std::string url = std::string(kOrigin) + "/" + (test_url_.empty() ? context_.window.url : test_url_);
     webkit_web_view_load_uri(view_, url.c_str());
   }
 }

@@ -1,0 +1,84 @@
+# Helpers for the display cases (sourced by run_display_test.sh inside the D-Bus session).
+# Set: LAUNCHER, WORK, CASES, DISPLAY and the temporary home.
+set -euo pipefail
+
+export QUILLMOR_TEST_PAGES="$CASES/pages"
+export QUILLMOR_TEST_REPORT="$WORK/report.txt"
+: >"$QUILLMOR_TEST_REPORT"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# start_launcher [args...]: starts the launcher in the background; its pid in LAUNCHER_PID.
+start_launcher() {
+  "$LAUNCHER" "$@" >>"$WORK/launcher.log" 2>&1 &
+  LAUNCHER_PID=$!
+}
+
+# wait_exit PID [seconds]: waits for the process (a child of this shell); its code in EXIT_CODE.
+wait_exit() {
+  local pid=$1 limit=${2:-10}
+  EXIT_CODE=0
+  for _ in $(seq $((limit * 20))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$pid" 2>/dev/null && fail "process $pid still running after ${limit}s"
+  wait "$pid" || EXIT_CODE=$?
+}
+
+# launcher_windows: ids of the mapped windows titled "Quillmor".
+launcher_windows() {
+  xdotool search --onlyvisible --name '^Quillmor$' 2>/dev/null || true
+}
+
+# wait_window [seconds]: prints the id of the launcher's window once it is mapped.
+wait_window() {
+  local limit=${1:-30} ids
+  for _ in $(seq $((limit * 20))); do
+    ids=$(launcher_windows)
+    if [ -n "$ids" ]; then
+      echo "$ids" | head -n1
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "no launcher window after ${limit}s"
+}
+
+# wait_report PATTERN [seconds]: waits for a report line matching the extended regex; prints it.
+wait_report() {
+  local pattern=$1 limit=${2:-30} line
+  for _ in $(seq $((limit * 10))); do
+    line=$(grep -E -m1 -- "$pattern" "$QUILLMOR_TEST_REPORT" || true)
+    if [ -n "$line" ]; then
+      echo "$line"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "--- report"; cat "$QUILLMOR_TEST_REPORT"
+  fail "no report line matching $pattern after ${limit}s"
+}
+
+# geometry ID: prints "x y width height" of the window's client area on the root.
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
+}
+
+# screenshot NAME: the whole screen into $WORK/NAME.png.
+screenshot() {
+  import -window root "$WORK/$1.png"
+}
+
+# pixel NAME X Y: "r,g,b" of one pixel of a screenshot.
+pixel() {
+  convert "$WORK/$1.png" -format '%[fx:int(255*p{'"$2"','"$3"'}.r)],%[fx:int(255*p{'"$2"','"$3"'}.g)],%[fx:int(255*p{'"$2"','"$3"'}.b)]' info:-
+}
+
+# expect_eq ACTUAL EXPECTED WHAT
+expect_eq() {
+  [ "$1" = "$2" ] || fail "$3: got '$1', expected '$2'"
+}
