@@ -351,7 +351,7 @@ TEST_F(HttpClientTest, ReusesConnections) {
   EXPECT_EQ(server_.connection_count(), 1u);
 }
 
-TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {
+TEST_F(HttpClientTest, ServesConcurrentRequestsFromManyThreads) {
   server_.on_prefix("POST", "/api/echo/", [](const ReceivedRequest& r) {
     return Reply::json(200, r.path.substr(10) + ":" + r.body).delayed(5ms);
   });
