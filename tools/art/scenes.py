@@ -309,8 +309,17 @@ def draw_login():
 
     ridge(pic, hill, (36, 18, 40), rim=(96, 46, 60), texture=hill_tex)
 
+    draw_path(pic)
     draw_smithy(pic)
     draw_tower(pic)
+
+    # Evening mist settling in the valley in front of the hills.
+    for y in range(276, 306):
+        k = 1 - abs(y - 292) / 15
+        for x in range(W):
+            lvl = dither_level(k * (0.6 + 0.4 * fbm1(x / 30, 88, 2)), 4, x, y)
+            if lvl:
+                pic.tint(x, y, mix(pic.get(x, y), (120, 64, 104), 0.07 * lvl))
 
     # Pine forest along the bottom: a violet back row and a black front row.
     rnd = Rand(77)
@@ -336,6 +345,20 @@ def draw_login():
         for xx in range(W):
             pic.put(xx, y, (7, 5, 11))
     return pic
+
+
+def draw_path(pic):
+    """A dirt path winding down from the smithy's door, lit near the door."""
+    for y in range(238, 318):
+        t = (y - 238) / 80
+        cx = 454 - 34 * t + 9 * math.sin(t * 5.2)
+        half = 1.5 + 3.5 * t
+        for x in range(int(cx - half), int(cx + half) + 1):
+            near = max(0.0, 1 - t * 3.2)
+            col = mix((54, 28, 42), (170, 92, 58), near * 0.85)
+            if x == int(cx - half):
+                col = mix(col, (24, 12, 28), 0.5)
+            pic.put(x, y, col)
 
 
 def draw_smithy(pic):
@@ -419,6 +442,12 @@ def draw_tower(pic):
             elif (y // 6 + (x // 8)) % 7 == 0 and y % 6 == 0:
                 col = stone_lo  # a few courses of masonry
             pic.put(x, y, col)
+    # A pennant on a pole above the battlements, blowing to the right.
+    for y in range(top - 30, top - 13):
+        pic.put(50, y, stone_hi)
+    for y, (x0p, x1p) in enumerate(((51, 58), (51, 60), (51, 57), (51, 54))):
+        for x in range(x0p, x1p + 1):
+            pic.put(x, top - 29 + y, (120, 36, 40) if y < 2 else (84, 24, 32))
     # Battlements and a jutting top storey.
     for y in range(top - 8, top + 1):
         for x in range(x0 - 4, x1 + 5):
