@@ -129,12 +129,11 @@ def dim_band(pic, amount):
 
 # --- stars ------------------------------------------------------------------------------
 
-def place_stars(pic, count, bright, region, salt, star_col, bright_cols, keep_out=()):
+def place_stars(pic, count, bright, region, salt, keep_out=()):
     """Choose star places on open sky; return [(kind, x, y, brightness)] in list order."""
     x0, x1, y0, y1 = region
     rnd = Rand(salt)
     taken = set()
-    stars = []
 
     def clear(cx, cy, reach, gap):
         for dy in range(-reach - gap, reach + gap + 1):
@@ -705,13 +704,13 @@ MENU_BRIGHT = ((240, 248, 255), (130, 146, 166), (70, 86, 106))
 def build():
     """Draw the three pictures; return (pictures by name, BG_DATA)."""
     login = draw_login()
-    placed = place_stars(login, 128, 8, LOGIN_REGION, 1201, None, LOGIN_BRIGHT)
+    placed = place_stars(login, 128, 8, LOGIN_REGION, 1201)
     login_stars = finish_with_stars(login, placed, (236, 224, 246), LOGIN_BRIGHT,
                                     BAND_DIM_NIGHT)
 
     menu = draw_menu(False)
     mx, my, mr = MOON
-    placed = place_stars(menu, 220, 8, MENU_REGION, 2203, None, MENU_BRIGHT,
+    placed = place_stars(menu, 220, 8, MENU_REGION, 2203,
                          keep_out=((mx, my, mr + 12),))
     menu_stars = finish_with_stars(menu, placed, NIGHT["star"], MENU_BRIGHT, BAND_DIM_NIGHT)
 
