@@ -282,7 +282,7 @@ class SmallParts(unittest.TestCase):
                 for y in range(h):
                     for x in range(w):
                         colours.setdefault(art(name, x, y), []).append((x, y))
-                self.assertEqual(art(name, w // 2, 0 if upright else 0), hex_rgba(outline))
+                self.assertEqual(art(name, w // 2, 0), hex_rgba(outline))
                 self.assertEqual(art(name, 0, h // 2), hex_rgba(outline))
                 for c in (fill, hi, grip):
                     self.assertIn(hex_rgba(c), colours, c)
@@ -304,7 +304,8 @@ class SmallParts(unittest.TestCase):
                 px = {img.getpixel((x, y)) for x in range(img.width) for y in range(img.height)}
                 opaque = {p for p in px if p[3]}
                 self.assertEqual(opaque, {colour + (255,)})
-                self.assertIn((0, 0, 0, 0), px | {(0, 0, 0, 0)} if name == "ico_min" else px)
+                if name != "ico_min":  # the dash fills its whole box
+                    self.assertIn((0, 0, 0, 0), px)
 
     def test_white_variants_have_the_same_shape(self):
         for name in ("ico_discord", "ico_vk"):
