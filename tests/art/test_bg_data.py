@@ -81,6 +81,14 @@ class BgData(unittest.TestCase):
                         nearest = min(max(abs(a - c) for a, c in zip(sky, col)) for col in around)
                         self.assertLessEqual(nearest, 4, (x, y, sky))
 
+    def test_no_star_on_the_moon(self):
+        # Twinkling paints the star's sky colour back; on the moon that would cut holes in it.
+        moon = self.data["menu"]["moon"]
+        for star in self.data["menu"]["stars"]:
+            for x, y, *_ in star:
+                self.assertGreater((x - moon["x"]) ** 2 + (y - moon["y"]) ** 2,
+                                   (moon["r"] + 2) ** 2, (x, y))
+
     def test_bright_stars_stand_out_and_spread(self):
         for scene, *_ in SCENES:
             with self.subTest(scene):
