@@ -362,7 +362,10 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConnectionsPerHandle);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(s.options.connect_timeout.count()));
-  if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.timeout->count()));
+  if (request.timeout) {
+    // 0 would mean "no limit" to curl.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, long(request.timeout->count())));
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   if (request.method == "HEAD") {

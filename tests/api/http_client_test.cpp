@@ -115,6 +115,7 @@ TEST_F(HttpClientTest, ReachesBothHostsWithItsDefaultHeaders) {
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(result->body, R"({"ok":true})");
     EXPECT_EQ(result->url, base + "/api/hello");
+    EXPECT_EQ(result->header("Content-Encoding"), nullptr);  // the server compresses only when told
 
     ASSERT_EQ(server_.request_count(), 1u);
     const ReceivedRequest seen = server_.requests().at(0);
