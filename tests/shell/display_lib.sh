@@ -82,3 +82,36 @@ pixel() {
 expect_eq() {
   [ "$1" = "$2" ] || fail "$3: got '$1', expected '$2'"
 }
+
+# check_json 'JSON' 'python expression over r' 'what': asserts the expression holds for the
+# parsed JSON (bound to r).
+check_json() {
+  python3 - "$1" "$2" "$3" <<'PY' || exit 1
+import json, sys
+r = json.loads(sys.argv[1])
+if not eval(sys.argv[2], {"r": r}):
+    print("FAIL: %s\n  %s\n  on %s" % (sys.argv[3], sys.argv[2], json.dumps(r, ensure_ascii=False)), file=sys.stderr)
+    sys.exit(1)
+PY
+}
+
+# The report lines of win:minimized events so far, as one string ("true,false,...").
+minimized_events() {
+  grep -o '"event":"win:minimized","payload":[a-z]*' "$QUILLMOR_TEST_REPORT" | sed 's/.*://' | paste -sd, - || true
+}
+
+# wait_events EXPECTED [seconds]: waits until the win:minimized payloads read EXPECTED.
+wait_events() {
+  local expected=$1 limit=${2:-10}
+  for _ in $(seq $((limit * 10))); do
+    [ "$(minimized_events)" = "$expected" ] && return 0
+    sleep 0.1
+  done
+  fail "win:minimized payloads: got '$(minimized_events)', expected '$expected'"
+}
+
+# close_window ID: closes the window the way a user does (the window manager's close).
+close_window() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+  xdotool key alt+F4
+}

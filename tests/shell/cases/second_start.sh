@@ -1,0 +1,59 @@
+# Leftovers of self-updates beside the executable go on every start, also on a second start,
+# which then hands over to the running copy and ends with 0 within a second; the running copy
+# shows and focuses its window.
+export QUILLMOR_TEST_URL="__test/events.html"
+bin="$WORK/bin"
+mkdir -p "$bin"
+cp "$LAUNCHER" "$bin/quillmor-launcher"
+LAUNCHER="$bin/quillmor-launcher"
+
+make_leftovers() {
+  for name in quillmor-launcher.old quillmor-launcher.new4711 quillmor-launcher.newer.txt \
+              Quillmor-launcher.new1 quillmor-launcher.OLD other.new1 quillmor-launcher.ne; do
+    echo x >"$bin/$name"
+  done
+}
+left() { (cd "$bin" && ls | paste -sd' ' -); }
+kept="Quillmor-launcher.new1 other.new1 quillmor-launcher quillmor-launcher.OLD quillmor-launcher.ne"
+
+make_leftovers
+start_launcher
+first_pid=$LAUNCHER_PID
+id=$(wait_window)
+expect_eq "$(LC_ALL=C left)" "$kept" "files beside the executable after a start"
+wait_report '"minimize":null' >/dev/null  # the page minimised the window
+wait_events "true"
+
+make_leftovers
+start_launcher --after-update not-a-pid --gapplication-service --help -x
+wait_exit "$LAUNCHER_PID" 5
+expect_eq "$EXIT_CODE" 0 "exit code of the second start"
+expect_eq "$(LC_ALL=C left)" "$kept" "files beside the executable after a second start"
+
+# The first copy shows its window again and gives it the focus.
+for _ in $(seq 100); do
+  [ "$(xdotool getactivewindow 2>/dev/null || true)" = "$id" ] && break
+  sleep 0.05
+done
+expect_eq "$(xdotool getactivewindow)" "$id" "active window"
+expect_eq "$(launcher_windows | paste -sd' ' -)" "$id" "visible launcher windows"
+wait_events "true,false"
+kill -0 "$first_pid" || fail "the first copy ended"
+
+# A second start is over within a second; the best of three, so that a moment of load from
+# elsewhere on the machine does not count against the launcher.
+best=999999
+for _ in 1 2 3; do
+  started=$(date +%s%N)
+  start_launcher "$RANDOM"
+  wait_exit "$LAUNCHER_PID" 5
+  expect_eq "$EXIT_CODE" 0 "exit code of a second start"
+  elapsed=$((($(date +%s%N) - started) / 1000000))
+  if [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
+done
+[ "$best" -lt 1000 ] || fail "a second start took ${best} ms at best"
+expect_eq "$(launcher_windows | paste -sd' ' -)" "$id" "visible launcher windows"
+
+close_window "$id"
+wait_exit "$first_pid"
+expect_eq "$EXIT_CODE" 0 "exit code after closing"

@@ -1,0 +1,53 @@
+# One frameless window, fitted (1120 x 710 on a 1920 x 1080 screen at scale 1), centred and
+# already outlined when it first appears, with transparent stepped corners.
+export QUILLMOR_TEST_URL="__test/bridge.html"
+start_launcher
+first=""
+for _ in $(seq 600); do  # watch closely: the very first mapped state must be the final one
+  ids=$(launcher_windows)
+  if [ -n "$ids" ]; then
+    first=$(echo "$ids" | head -n1)
+    expect_eq "$(geometry "$first")" "400 185 1120 710" "window geometry when it first appears"
+    break
+  fi
+  sleep 0.05
+done
+[ -n "$first" ] || fail "no window"
+line=$(wait_report '"results"')
+check_json "$line" 'r["results"]["ratio"] == 1' "the page sees a pixel ratio of n / 2"
+expect_eq "$(launcher_windows | wc -l)" "1" "launcher windows"
+# No title bar or border: the window manager's frame is exactly the client area.
+frame=$(xwininfo -id "$first" -frame | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
+expect_eq "$frame" "1120 710" "frame size"
+
+screenshot window
+page="32,64,128"   # #204080
+root="255,255,255"
+# x y expected: corners cut in 10 steps of 2 pixels, straight edges between them.
+while read -r x y want; do
+  expect_eq "$(pixel window $((400 + x)) $((185 + y)))" "${!want}" "pixel $x,$y"
+done <<'PIXELS'
+0 0 root
+17 1 root
+18 0 page
+0 17 root
+0 18 page
+9 9 root
+10 10 page
+1099 0 page
+1100 0 root
+1119 20 page
+1119 19 root
+1102 709 root
+1101 709 page
+1119 709 root
+0 709 root
+18 709 page
+560 0 page
+560 709 page
+0 355 page
+1119 355 page
+PIXELS
+close_window "$first"
+wait_exit "$LAUNCHER_PID"
+expect_eq "$EXIT_CODE" 0 "exit code after closing"
