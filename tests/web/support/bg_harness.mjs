@@ -1,18 +1,11 @@
 // Runs web/bganim.js in the Node stand-in and sorts what one frame draws into its effects.
-import fs from 'node:fs';
-import { FakeBrowser, BG_DATA_FILE } from './fake_dom.mjs';
-import { syntheticBgData } from './bgdata_fixture.mjs';
+import { FakeBrowser } from './fake_dom.mjs';
 
 export const START = 1000;  // ms: the stand-in's time when Bg.start runs
 export const FRAME_MS = 1000 / 15;
 
-// The generated web/bganim-data.js when it exists, else a synthetic one of the same format.
-export function bgDataOption() {
-  return fs.existsSync(BG_DATA_FILE) ? {} : { bgData: syntheticBgData() };
-}
-
 export function startBg({ devicePixelRatio = 1, imagesLoaded = true, hidden = false, before } = {}) {
-  const env = new FakeBrowser({ devicePixelRatio, now: START, ...bgDataOption() });
+  const env = new FakeBrowser({ devicePixelRatio, now: START });
   const Bg = env.load('bganim.js', 'Bg');
   const canvas = env.canvas(560, 355);
   if (hidden) env.document.hidden = true;

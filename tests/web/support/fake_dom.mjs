@@ -89,8 +89,8 @@ class FakeImage {
 export const BG_DATA_FILE = path.join(WEB_DIR, 'bganim-data.js');
 
 export class FakeBrowser {
-  // options: devicePixelRatio (1), now (start time in ms), bgData (an object to use instead of
-  // web/bganim-data.js)
+  // options: devicePixelRatio (1), now (start time in ms). BG_DATA comes from
+  // web/bganim-data.js.
   constructor(options = {}) {
     this.canvases = [];
     this.images = [];
@@ -127,11 +127,7 @@ export class FakeBrowser {
     global.window = global;
     this.global = global;
     this.context = vm.createContext(global);
-    if (options.bgData) {
-      this.context.BG_DATA = options.bgData;
-    } else {
-      this.run(BG_DATA_FILE);
-    }
+    this.run(BG_DATA_FILE);
   }
 
   run(file) {
