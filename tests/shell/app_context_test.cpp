@@ -1,0 +1,123 @@
+#include "shell/app_context.h"
+#include "shell/asset_table.h"
+#include "shell/bridge_script.h"
+
+#include "build_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace quillmor {
+namespace {
+
+std::string read_source(const std::filesystem::path& relative) {
+  std::ifstream in(std::filesystem::path(QUILLMOR_SOURCE_DIR) / relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(InterfaceAssets, EveryFileUnderWebIsServedByItsExactPath) {
+  const InterfaceAssets assets(generated::interface_files());
+  std::size_t on_disk = 0;
+  const std::filesystem::path web = std::filesystem::path(QUILLMOR_SOURCE_DIR) / "web";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
+    if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
+    ++on_disk;
+    const std::string key = "/" + entry.path().lexically_relative(web).generic_string();
+    const AssetEntry* found = assets.find(key);
+    ASSERT_NE(found, nullptr) << key;
+    const auto bytes = InterfaceAssets::decompress(*found);
+    ASSERT_TRUE(bytes.has_value()) << key;
+    EXPECT_EQ(*bytes, read_source(std::filesystem::path("web") / entry.path().lexically_relative(web))) << key;
+  }
+  EXPECT_EQ(assets.entries().size(), on_disk);
+}
+
+TEST(InterfaceAssets, LookupIsExact) {
+  const InterfaceAssets assets(generated::interface_files());
+  ASSERT_NE(assets.find("/index.html"), nullptr);
+  for (const char* path : {"index.html", "/index.html/", "/INDEX.html", "//index.html", "/./index.html",
+                           "/index.html?x", "/img/../index.html", "", "/"}) {
+    EXPECT_EQ(assets.find(path), nullptr) << path;
+  }
+}
+
+TEST(InterfaceAssets, DamagedDataDoesNotDecompress) {
+  const unsigned char garbage[] = {0xff, 0x00, 0x12, 0x34};
+  EXPECT_FALSE(InterfaceAssets::decompress(AssetEntry{"/x", garbage, sizeof garbage, 10}).has_value());
+  // Right data, wrong recorded size: refused rather than served cut or padded.
+  const AssetEntry& real = *InterfaceAssets(generated::interface_files()).find("/index.html");
+  EXPECT_FALSE(InterfaceAssets::decompress(AssetEntry{real.path, real.data, real.size, real.original_size + 1}));
+  EXPECT_FALSE(InterfaceAssets::decompress(AssetEntry{real.path, real.data, real.size, real.original_size - 1}));
+}
+
+TEST(ContentType, ByExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/app.js", "text/javascript; charset=utf-8"},
+      {"/bganim-data.js", "text/javascript; charset=utf-8"},
+      {"/app.css", "text/css; charset=utf-8"},
+      {"/fonts/RuneClient.ttf", "font/ttf"},
+      {"/img/logo.png", "image/png"},
+      {"/img/logo.PNG", "application/octet-stream"},
+      {"/img/.png", "application/octet-stream"},
+      {"/js.folder/readme", "application/octet-stream"},
+      {"/noextension", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+TEST(AppContext, BuiltInConfiguration) {
+  const AppContext context = build_app_context(InterfaceAssets(generated::interface_files()), generated::window_icons());
+  EXPECT_EQ(context.product_name, "Quillmor Launcher");
+  EXPECT_EQ(context.version, QUILLMOR_VERSION);
+  EXPECT_EQ(context.identifier, "com.quillmor.launcher");
+  const MainWindowConfig& w = context.window;
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.width, 1120);
+  EXPECT_EQ(w.height, 710);
+  EXPECT_FALSE(w.visible);
+  EXPECT_FALSE(w.decorations);
+  EXPECT_FALSE(w.resizable);
+  EXPECT_FALSE(w.maximizable);
+  EXPECT_EQ(context.content_security_policy,
+            "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+            "script-src 'self'; connect-src 'self'");
+  EXPECT_EQ(context.icon_pngs.size(), generated::window_icons().size());
+  EXPECT_GE(context.icon_pngs.size(), 1u);
+  for (const auto& png : context.icon_pngs) EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+TEST(AppContext, PageMayOnlyMinimiseCloseAndDrag) {
+  const MainCapability capability;
+  for (const char* op : {"minimize", "close", "startDragging"}) EXPECT_TRUE(capability.allows(op)) << op;
+  for (const char* op : {"maximize", "hide", "show", "setSize", "setPosition", "Minimize", "close ", "",
+                         "unmaximize", "setFullscreen", "center"}) {
+    EXPECT_FALSE(capability.allows(op)) << op;
+  }
+}
+
+TEST(AppContext, BuiltOnItsOwnThreadTheSame) {
+  const AppContext direct = build_app_context(InterfaceAssets(generated::interface_files()), generated::window_icons());
+  const AppContext threaded =
+      build_app_context_on_thread(InterfaceAssets(generated::interface_files()), generated::window_icons());
+  EXPECT_EQ(threaded.content_security_policy, direct.content_security_policy);
+  EXPECT_EQ(threaded.icon_pngs, direct.icon_pngs);
+  EXPECT_EQ(threaded.assets.entries().data(), direct.assets.entries().data());
+}
+
+TEST(BridgeScript, CarriesTheRatioAsANumber) {
+  EXPECT_NE(bridge_script(1.5).find("let ratio = 1.5;"), std::string::npos);
+  EXPECT_NE(bridge_script(2).find("let ratio = 2;"), std::string::npos);
+  for (const double odd : {0.0, -1.0, std::nan(""), 1e300}) {
+    EXPECT_NE(bridge_script(odd).find("let ratio = 1;"), std::string::npos) << odd;
+  }
+}
+
+}  // namespace
+}  // namespace quillmor
