@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs one display case against the real launcher:
 #   run_display_test.sh <launcher executable> <case script>
-# on a fresh Xvfb screen (1920 x 1080, white root so that cut-out corners show), with openbox as
-# the window manager and a private D-Bus session, in a temporary home that APPDATA and the XDG
-# folders point into. Everything it starts is stopped and the home removed on the way out.
+# on a fresh Xvfb screen (1920 x 1080 unless the case says otherwise, white root so that cut-out
+# corners show), with openbox as the window manager and a private D-Bus session, in a temporary
+# home that APPDATA and the XDG folders point into. Everything it starts is stopped and the home removed on the way out.
 set -euo pipefail
 
 launcher=$(realpath "$1")
@@ -30,8 +30,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A case may ask for another screen with a line "# screen: WxHxD".
+screen=$(sed -n 's/^# screen: *\([0-9x]*\)$/\1/p' "$case_script" | head -n1)
+screen=${screen:-1920x1080x24}
+
 # Xvfb picks a free display number itself and writes it out once it is ready.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -wr -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "$screen" -wr -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 number=""
 for _ in $(seq 200); do
