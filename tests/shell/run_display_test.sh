@@ -3,7 +3,8 @@
 #   run_display_test.sh <launcher executable> <case script>
 # on a fresh Xvfb screen (1920 x 1080 unless the case says otherwise, white root so that cut-out
 # corners show), with openbox as the window manager and a private D-Bus session, in a temporary
-# home that APPDATA and the XDG folders point into. Everything it starts is stopped and the home removed on the way out.
+# home that APPDATA and the XDG folders point into. Everything it starts is stopped and the
+# home removed on the way out.
 set -euo pipefail
 
 launcher=$(realpath "$1")

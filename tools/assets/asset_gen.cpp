@@ -45,7 +45,7 @@ std::string compress(const std::string& data) {
 }
 
 // A C string literal for a key; keys are paths, so only quote and backslash need escaping.
-std::string quoted(const std::string& text) {
+std::string c_string_literal(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   } else {
     out << "  static const AssetEntry entries[] = {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      out << "      {" << quoted(entries[i].key) << ", kData" << i << ", sizeof(kData" << i << "), "
+      out << "      {" << c_string_literal(entries[i].key) << ", kData" << i << ", sizeof(kData" << i << "), "
           << entries[i].original_size << "u},\n";
     }
     out << "  };\n  return entries;\n";
