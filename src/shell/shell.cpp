@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -294,13 +295,19 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* line, gpoi
 void GtkShell::create_main_window() {
   const MainWindowConfig& config = context_.window;
 
-  // Icons: largest set the desktop can pick from.
-  GList* icons = nullptr;
+  // Icons, smallest first: GTK puts them on the window in list order until the property is full,
+  // so the small sizes that panels use must not queue behind the large one.
+  std::vector<GdkPixbuf*> pixbufs;
   for (const std::string& png : context_.icon_pngs) {
     GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) icons = g_list_append(icons, pixbuf);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) pixbufs.push_back(pixbuf);
     g_object_unref(stream);
   }
+  std::stable_sort(pixbufs.begin(), pixbufs.end(), [](GdkPixbuf* a, GdkPixbuf* b) {
+    return gdk_pixbuf_get_width(a) < gdk_pixbuf_get_width(b);
+  });
+  GList* icons = nullptr;
+  for (GdkPixbuf* pixbuf : pixbufs) icons = g_list_append(icons, pixbuf);
   if (icons) {
     gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);

@@ -1,5 +1,5 @@
 # One frameless window, fitted (1120 x 710 on a 1920 x 1080 screen at scale 1), centred and
-# already outlined when it first appears, with transparent stepped corners.
+# already outlined when it first appears, with transparent stepped corners and its icons.
 export QUILLMOR_TEST_URL="__test/bridge.html"
 start_launcher
 first=""
@@ -19,6 +19,10 @@ expect_eq "$(launcher_windows | wc -l)" "1" "launcher windows"
 # No title bar or border: the window manager's frame is exactly the client area.
 frame=$(xwininfo -id "$first" -frame | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
 expect_eq "$frame" "1120 710" "frame size"
+# The window icon in its sizes from 16 up; GTK leaves the 256-pixel one out of the window's
+# property, which has room for about 64K pixels.
+sizes=$(xprop -id "$first" _NET_WM_ICON | grep -o 'Icon ([0-9]* x' | grep -o '[0-9]*' | sort -n | paste -sd' ' -)
+expect_eq "$sizes" "16 24 32 48 64 128" "window icon sizes"
 
 screenshot window
 page="32,64,128"   # #204080
