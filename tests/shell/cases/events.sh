@@ -1,5 +1,6 @@
 # "win:minimized": true when the window is minimised (by the page or the desktop), false when
-# it is restored. Local storage survives a restart; closing ends the process with 0.
+# it is restored. Local storage survives a restart; closing the window, from the desktop or
+# from the page, ends the process with 0.
 export QUILLMOR_TEST_URL="__test/events.html"
 start_launcher
 id=$(wait_window)
@@ -18,12 +19,12 @@ close_window "$id"
 wait_exit "$LAUNCHER_PID"
 expect_eq "$EXIT_CODE" 0 "exit code after closing"
 
-# Second run in the same home: the page finds what it stored.
+# Second run in the same home: the page finds what it stored, then closes its own window.
 : >"$QUILLMOR_TEST_REPORT"
+export QUILLMOR_TEST_URL="__test/events.html#close"
 start_launcher
 id=$(wait_window)
 line=$(wait_report '"stored"')
 check_json "$line" 'r["stored"] == "0"' "local storage survives a restart"
-close_window "$id"
 wait_exit "$LAUNCHER_PID"
-expect_eq "$EXIT_CODE" 0 "exit code after closing"
+expect_eq "$EXIT_CODE" 0 "exit code after the page closed the window"

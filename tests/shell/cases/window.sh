@@ -20,7 +20,7 @@ expect_eq "$(launcher_windows | wc -l)" "1" "launcher windows"
 frame=$(xwininfo -id "$first" -frame | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
 expect_eq "$frame" "1120 710" "frame size"
 # The window icon in its sizes from 16 up; GTK leaves the 256-pixel one out of the window's
-# property, which has room for about 64K pixels.
+# property (too large for it).
 sizes=$(xprop -id "$first" _NET_WM_ICON | grep -o 'Icon ([0-9]* x' | grep -o '[0-9]*' | sort -n | paste -sd' ' -)
 expect_eq "$sizes" "16 24 32 48 64 128" "window icon sizes"
 

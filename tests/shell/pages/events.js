@@ -1,4 +1,4 @@
-// Test page: reports every win:minimized event, then minimises its own window.
+// Test page: reports every win:minimized event, then minimises (or closes) its own window.
 'use strict';
 
 const report = (value) => window.webkit.messageHandlers.quillmorTest.postMessage(JSON.stringify(value));
@@ -11,5 +11,10 @@ document.addEventListener('DOMContentLoaded', async () => {
   report({ stored: localStorage.getItem('quillmor.day') });
   localStorage.setItem('quillmor.day', '0');
   report({ ready: true });
-  setTimeout(() => bridge.appWindow.minimize().then((value) => report({ minimize: value })), 300);
+  // "#close" in the address: the page closes its window instead of minimising it.
+  if (location.hash === '#close') {
+    setTimeout(() => bridge.appWindow.close(), 300);
+  } else {
+    setTimeout(() => bridge.appWindow.minimize().then((value) => report({ minimize: value })), 300);
+  }
 });
