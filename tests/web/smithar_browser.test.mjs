@@ -66,8 +66,10 @@ test.after(async () => {
 
 test('a new frame at the first refresh at least 70 ms after the last', () => {
   assert.equal(frames.length, 29);
-  // at 62.5 Hz: 4 refreshes are 64 ms, 5 are 80 ms
-  assert.deepEqual(new Set(gaps), new Set([5]));
+  // At 62.5 Hz, 4 refreshes are 64 ms and 5 are 80 ms. The loop starts between two refreshes,
+  // so the first frame after the start may come one refresh later.
+  assert.ok(gaps[0] === 5 || gaps[0] === 6, `first gap ${gaps[0]}`);
+  assert.deepEqual(new Set(gaps.slice(1)), new Set([5]));
 });
 
 test('the loop is seamless: frame 28 is frame 0', () => {

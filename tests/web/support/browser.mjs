@@ -48,12 +48,16 @@ export async function openBrowser() {
   };
 }
 
-// Waits (in real time) until the page has fetched every named file and has had a moment to
-// run the load handlers.
+// Waits until the page has fetched every named file, then fetches and decodes each once more
+// itself: by then the load handlers of the first fetch have run.
 export async function waitForFiles(page, names) {
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < 800; i++) {
     if (names.every((n) => [...page.finishedFiles].some((f) => f.endsWith(n)))) {
-      await new Promise((ok) => setTimeout(ok, 100));
+      await page.evaluate((list) => Promise.all(list.map((n) => {
+        const img = new Image();
+        img.src = n;
+        return img.decode();
+      })), names);
       return;
     }
     await new Promise((ok) => setTimeout(ok, 25));
