@@ -1,7 +1,9 @@
 #include "platform/data_protection.h"
 
 #include "build_config.h"
+#include "platform/openssl_error.h"
 #include "platform/random.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <openssl/core_names.h>
@@ -57,42 +59,12 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 // Keys and derived keys live only in wiped memory.
 using KeyBytes = SecretBytes;
 
-CommandError crypto_error(std::string_view what) {
-  std::string text(what);
-  if (const unsigned long code = ERR_get_error(); code != 0) {
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    text += ": ";
-    text += buffer;
-  }
-  ERR_clear_error();
-  return internal_error(text);
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result; the descriptor is gone either way.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+CommandError crypto_error(std::string_view what) { return internal_error(openssl_error_text(what)); }
 
 // Reads at most kKeySize + 1 bytes so a longer file shows as the wrong size. 0 or errno.
 int read_key_file(const fs::path& file, KeyBytes& out) {
   out.assign(kKeySize + 1, 0);
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno;
   std::size_t done = 0;
   while (done < out.size()) {
@@ -124,7 +96,7 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 // Writes a whole new 0600 file that must not exist yet, flushed to disk. 0 or errno.
 int create_key_file(const fs::path& file, std::span<const std::uint8_t> key) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return errno;
   int err = 0;
   if (::fchmod(fd.get(), 0600) != 0) err = errno;

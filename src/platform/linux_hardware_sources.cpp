@@ -1,5 +1,7 @@
 #include "platform/linux_hardware_sources.h"
 
+#include "platform/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -22,22 +24,8 @@ constexpr std::size_t kAttributeLimit = 64 * 1024;
 constexpr std::size_t kPciIdsLimit = 16 * 1024 * 1024;
 constexpr std::int64_t kCpuLimit = 65536;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::optional<std::string> read_file(const fs::path& path, std::size_t limit = kAttributeLimit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   std::string data;
   char buffer[4096];
@@ -221,7 +209,7 @@ LinuxHardwareSources::LinuxHardwareSources(std::filesystem::path root) : root_(s
 
 Result<void, std::string> LinuxHardwareSources::open() {
   for (const auto& [folder, label] : {std::pair{"sys", "sysfs"}, std::pair{"proc", "procfs"}}) {
-    Fd fd(::open((root_ / folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open((root_ / folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return std::string(label) + ": " + os_error_text(errno);
   }
   return {};

@@ -1,9 +1,9 @@
 #include "session/device_key.h"
 
+#include "platform/openssl_error.h"
 #include "platform/random.h"
 #include "storage/storage.h"
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -20,18 +20,6 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-std::string openssl_text(std::string_view what) {
-  std::string text(what);
-  if (const unsigned long code = ERR_get_error(); code != 0) {
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    text += ": ";
-    text += buffer;
-  }
-  ERR_clear_error();
-  return text;
-}
-
 }  // namespace
 
 struct DeviceKey::Impl {
@@ -45,11 +33,11 @@ Result<std::shared_ptr<const DeviceKey>> DeviceKey::from_seed(std::span<const st
   std::shared_ptr<DeviceKey> key(new DeviceKey());
   key->impl_ = std::make_unique<Impl>();
   key->impl_->pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-  if (key->impl_->pkey == nullptr) return internal_error(openssl_text("device key"));
+  if (key->impl_->pkey == nullptr) return internal_error(openssl_error_text("device key"));
   std::size_t length = key->public_key_.size();
   if (EVP_PKEY_get_raw_public_key(key->impl_->pkey, key->public_key_.data(), &length) != 1 ||
       length != key->public_key_.size()) {
-    return internal_error(openssl_text("device key"));
+    return internal_error(openssl_error_text("device key"));
   }
   return std::shared_ptr<const DeviceKey>(std::move(key));
 }
