@@ -23,8 +23,13 @@ void open_target(const CommandEnv& env, std::string_view target) {
 }
 
 // Paths go to the opener as their own bytes; it makes a file URI of them, so no character has
-// to be replaced on the way.
-void open_path(const CommandEnv& env, const std::filesystem::path& path) { open_target(env, path.native()); }
+// to be replaced on the way. A relative data root (APPDATA set to a relative folder) is resolved
+// against the working folder first: only an absolute path makes a file URI.
+void open_path(const CommandEnv& env, const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  open_target(env, ec ? path.native() : absolute.native());
+}
 
 }  // namespace
 

@@ -139,5 +139,13 @@ TEST_F(LinkCommands, GameDirOpensTheRecordedFolderWhetherOrNotItExists) {
   EXPECT_EQ(opener_.opened, std::vector<std::string>{dir.string()});
 }
 
+TEST_F(LinkCommands, ARelativeDataRootOpensAsAnAbsolutePath) {
+  // The opener can only make a file URI of an absolute path.
+  env_.set("APPDATA", "relative-data");
+  env_.enter(env_.root());
+  expect_null(call("open_game_dir", Json::object()));
+  EXPECT_EQ(opener_.opened, std::vector<std::string>{(env_.root() / "relative-data" / "Quillmor-Project" / "updates").string()});
+}
+
 }  // namespace
 }  // namespace quillmor
