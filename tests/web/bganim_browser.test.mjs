@@ -15,8 +15,12 @@ test.before(async () => {
 });
 
 test.after(async () => {
-  for (const page of pages) assert.deepEqual(page.problems, [], 'script errors or policy violations');
-  await session.close();
+  // The browser is closed whatever failed before, or it would keep the test process alive.
+  try {
+    for (const page of pages) assert.deepEqual(page.problems, [], 'script errors or policy violations');
+  } finally {
+    await session?.close();
+  }
 });
 
 // A page with Bg started on #bg-anim and its two layers loaded; its clock stands still until

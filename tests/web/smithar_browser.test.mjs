@@ -60,8 +60,12 @@ test.before(async () => {
 });
 
 test.after(async () => {
-  assert.deepEqual(page.problems, []);
-  await session.close();
+  // The browser is closed whatever failed before, or it would keep the test process alive.
+  try {
+    assert.deepEqual(page?.problems, []);
+  } finally {
+    await session?.close();
+  }
 });
 
 test('a new frame at the first refresh at least 70 ms after the last', () => {

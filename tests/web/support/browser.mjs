@@ -34,7 +34,9 @@ export async function openBrowser() {
       page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
       page.on('console', (m) => { if (m.type() === 'error') page.problems.push(`console: ${m.text()}`); });
       if (clockAt !== null) {
-        await page.clock.install({ time: clockAt });
+        // The installed clock runs until it is paused, so it starts a little earlier than the
+        // moment it is paused at: pausing at a moment already passed is an error.
+        await page.clock.install({ time: clockAt - 5000 });
         await page.clock.pauseAt(clockAt);
       }
       await page.goto(server.origin + url);
