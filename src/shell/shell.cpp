@@ -548,6 +548,13 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                      gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // Only our own page may call the core: the view must still show our origin (navigation away
+  // is refused, and the security policy keeps other origins out of frames).
+  const gchar* shown = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (shown == nullptr || !std::string_view(shown).starts_with(std::string(kOrigin) + "/")) {
+    answer(pending, envelope_text("bridge: calls are accepted only from the launcher's page"));
+    return TRUE;
+  }
   if (!jsc_value_is_string(value)) {
     answer(pending, envelope_text("bridge: the message is not text"));
     return TRUE;

@@ -1,5 +1,5 @@
 # Leftovers of self-updates beside the executable go on every start, also on a second start,
-# which then hands over to the running copy and ends with 0 within a second; the running copy
+# which then hands over to the running copy and ends with 0; the running copy
 # shows and focuses its window.
 export QUILLMOR_TEST_URL="__test/events.html"
 bin="$WORK/bin"
@@ -40,18 +40,12 @@ expect_eq "$(launcher_windows | paste -sd' ' -)" "$id" "visible launcher windows
 wait_events "true,false"
 kill -0 "$first_pid" || fail "the first copy ended"
 
-# A second start is over within a second; the best of three, so that a moment of load from
-# elsewhere on the machine does not count against the launcher.
-best=999999
+# Every further start hands over and ends with 0 (how fast: bench/second_start.sh).
 for _ in 1 2 3; do
-  started=$(date +%s%N)
   start_launcher "$RANDOM"
   wait_exit "$LAUNCHER_PID" 5
   expect_eq "$EXIT_CODE" 0 "exit code of a second start"
-  elapsed=$((($(date +%s%N) - started) / 1000000))
-  if [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
 done
-[ "$best" -lt 1000 ] || fail "a second start took ${best} ms at best"
 expect_eq "$(launcher_windows | paste -sd' ' -)" "$id" "visible launcher windows"
 
 close_window "$id"
