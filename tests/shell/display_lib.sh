@@ -73,6 +73,24 @@ screenshot() {
   import -window root "$WORK/$1.png"
 }
 
+# screenshot_painted NAME COLOUR X Y [X Y ...]: a screenshot taken once every listed point shows
+# COLOUR ("r,g,b"), retried for up to 10 s: the page paints a moment after it reports.
+screenshot_painted() {
+  local name=$1 colour=$2
+  shift 2
+  local points=("$@") i ok
+  for _ in $(seq 50); do
+    screenshot "$name"
+    ok=1
+    for ((i = 0; i < ${#points[@]}; i += 2)); do
+      [ "$(pixel "$name" "${points[i]}" "${points[i + 1]}")" = "$colour" ] || { ok=0; break; }
+    done
+    [ "$ok" = 1 ] && return 0
+    sleep 0.2
+  done
+  return 0  # the checks that follow say what is wrong
+}
+
 # pixel NAME X Y: "r,g,b" of one pixel of a screenshot.
 pixel() {
   convert "$WORK/$1.png" -format '%[fx:int(255*p{'"$2"','"$3"'}.r)],%[fx:int(255*p{'"$2"','"$3"'}.g)],%[fx:int(255*p{'"$2"','"$3"'}.b)]' info:-

@@ -8,8 +8,8 @@ id=$(wait_window)
 expect_eq "$(geometry "$id")" "800 370 2240 1420" "window geometry"
 line=$(wait_report '"results"')
 check_json "$line" 'r["results"]["ratio"] == 2' "the page sees a pixel ratio of n / 2"
-screenshot scaled
 page="32,64,128"
+screenshot_painted scaled "$page" 836 370 2999 370 1920 1080
 root="255,255,255"
 while read -r x y want; do
   expect_eq "$(pixel scaled $((800 + x)) $((370 + y)))" "${!want}" "pixel $x,$y"

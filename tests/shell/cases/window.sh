@@ -24,8 +24,8 @@ expect_eq "$frame" "1120 710" "frame size"
 sizes=$(xprop -id "$first" _NET_WM_ICON | grep -o 'Icon ([0-9]* x' | grep -o '[0-9]*' | sort -n | paste -sd' ' -)
 expect_eq "$sizes" "16 24 32 48 64 128" "window icon sizes"
 
-screenshot window
 page="32,64,128"   # #204080
+screenshot_painted window "$page" 418 185 1501 894 960 540
 root="255,255,255"
 # x y expected: corners cut in 10 steps of 2 pixels, straight edges between them.
 while read -r x y want; do
