@@ -37,6 +37,11 @@ std::size_t TaskRunner::worker_count() const {
   return workers_.size();
 }
 
+std::size_t TaskRunner::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
 void TaskRunner::worker_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -24,8 +24,9 @@ class TaskRunner {
   // Queues the job; returns false (and destroys the job) once the runner is shutting down.
   bool spawn(std::function<void()> job);
 
-  // Workers started so far (for tests and benchmarks).
+  // Workers started so far, and those waiting for a job (for tests and benchmarks).
   std::size_t worker_count() const;
+  std::size_t idle_count() const;
 
  private:
   void worker_loop();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -47,6 +49,8 @@ struct Rejected {
   const char* name;
   std::string text;
 };
+// Test names show the case, not a byte dump of it.
+void PrintTo(const Rejected& c, std::ostream* os) { *os << c.name; }
 
 class Base64Rejects : public ::testing::TestWithParam<Rejected> {};
 

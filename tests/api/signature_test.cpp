@@ -5,6 +5,8 @@
 
 #include <build_config.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>

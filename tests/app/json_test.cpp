@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace quillmor {
@@ -13,6 +15,8 @@ struct ParseCase {
   bool ok;
   std::string error_suffix;  // the error must end with this
 };
+// Test names show the case, not a byte dump of it.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseJsonTest : public testing::TestWithParam<ParseCase> {};
 
@@ -79,6 +83,8 @@ struct RecordCase {
   std::optional<std::string> label;
   std::string error;  // a part of the error text
 };
+// Test names show the case, not a byte dump of it.
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordReaderTest : public testing::TestWithParam<RecordCase> {};
 

@@ -25,15 +25,16 @@ TEST(TaskRunner, FiftyConcurrentBlockedJobsAllRun) {
   EXPECT_GE(runner.worker_count(), 50u);
 }
 
-TEST(TaskRunner, ReusesIdleWorkers) {
+TEST(TaskRunner, ReusesAnIdleWorker) {
   TaskRunner runner;
   for (int i = 0; i < 20; ++i) {
     std::latch done(1);
     runner.spawn([&] { done.count_down(); });
     done.wait();
+    // Once the worker waits again, the next job must go to it rather than to a new thread.
+    while (runner.idle_count() != runner.worker_count()) std::this_thread::yield();
   }
-  // Sequential jobs never need more than a couple of workers.
-  EXPECT_LE(runner.worker_count(), 2u);
+  EXPECT_EQ(runner.worker_count(), 1u);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ struct NumberCase {
   std::string text;
   std::uint64_t expected;
 };
+// Test names show the case, not a byte dump of it.
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
 class TextAsU64Test : public testing::TestWithParam<NumberCase> {};
 
@@ -64,6 +66,8 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
+// Test names show the case, not a byte dump of it.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class TrimUnicodeSpaceTest : public testing::TestWithParam<TextCase> {};
 
@@ -135,6 +139,8 @@ struct DiskCase {
   std::vector<DiskSource> disks;
   std::optional<std::string> expected;
 };
+// Test names show the case, not a byte dump of it.
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
 
 class DiskChoiceTest : public testing::TestWithParam<DiskCase> {};
 
@@ -174,6 +180,8 @@ struct BoardCase {
   std::optional<std::string> serial;
   std::string expected;
 };
+// Test names show the case, not a byte dump of it.
+void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
 
 class BoardSerialTest : public testing::TestWithParam<BoardCase> {};
 
@@ -198,6 +206,8 @@ struct AdapterCase {
   std::vector<DisplayAdapterSource> adapters;
   std::optional<std::string> expected;
 };
+// Test names show the case, not a byte dump of it.
+void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
 
 class GraphicCardTest : public testing::TestWithParam<AdapterCase> {};
 

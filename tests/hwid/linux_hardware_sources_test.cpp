@@ -254,6 +254,8 @@ struct CpuListCase {
   std::string text;
   std::optional<std::vector<std::int64_t>> expected;
 };
+// Test names show the case, not a byte dump of it.
+void PrintTo(const CpuListCase& c, std::ostream* os) { *os << c.name; }
 
 class CpuListTest : public testing::TestWithParam<CpuListCase> {};
 
