@@ -1,6 +1,6 @@
 #include "shell/bridge_script.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace quillmor {
 namespace {
@@ -79,11 +79,13 @@ constexpr const char* kBridge = R"JS(
 
 std::string bridge_script(double device_pixel_ratio) {
   if (!(device_pixel_ratio > 0) || device_pixel_ratio > 1e6) device_pixel_ratio = 1;
+  // to_chars ignores the locale: GTK sets LC_NUMERIC from the user's environment, and a
+  // decimal comma ("1,5") would break the script.
   char number[64];
-  std::snprintf(number, sizeof number, "%.17g", device_pixel_ratio);
+  const auto written = std::to_chars(number, number + sizeof number, device_pixel_ratio);
   std::string script = kBridge;
   const std::string marker = "INITIAL_RATIO";
-  script.replace(script.find(marker), marker.size(), number);
+  script.replace(script.find(marker), marker.size(), std::string(number, written.ptr));
   return script;
 }
 

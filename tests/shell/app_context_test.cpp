@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +111,15 @@ TEST(AppContext, BuiltOnItsOwnThreadTheSame) {
   EXPECT_EQ(threaded.content_security_policy, direct.content_security_policy);
   EXPECT_EQ(threaded.icon_pngs, direct.icon_pngs);
   EXPECT_EQ(threaded.assets.entries().data(), direct.assets.entries().data());
+}
+
+TEST(BridgeScript, WritesTheRatioTheSameWayInACommaLocale) {
+  // GTK takes LC_NUMERIC from the user's environment; "1,5" would break the whole script.
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  if (std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") == nullptr) GTEST_SKIP() << "no ru_RU.UTF-8 locale";
+  const std::string script = bridge_script(1.5);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_NE(script.find("let ratio = 1.5;"), std::string::npos);
 }
 
 TEST(BridgeScript, CarriesTheRatioAsANumber) {
