@@ -1,4 +1,5 @@
 #include "api/base64.h"
+#include "app/utf8.h"
 #include "hwid/hardware_sources.h"
 
 #include <algorithm>
@@ -12,50 +13,6 @@ namespace quillmor {
 namespace {
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-
-// One step of UTF-8 decoding at `i`: a valid sequence with its code point, or the length of the
-// maximal invalid part (at least one byte) that a single U+FFFD stands for.
-struct Utf8Step {
-  std::size_t length = 1;
-  bool valid = false;
-  char32_t code_point = 0;
-};
-
-Utf8Step utf8_step(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return {1, true, lead};
-
-  std::size_t needed = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  char32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 1;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    needed = 2;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;  // overlong
-    if (lead == 0xED) hi = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    needed = 3;
-    cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;  // overlong
-    if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return {};
-  }
-
-  for (std::size_t k = 1; k <= needed; ++k) {
-    if (i + k >= s.size()) return {k, false, 0};
-    const unsigned char b = byte(i + k);
-    const unsigned char min = k == 1 ? lo : 0x80;
-    const unsigned char max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) return {k, false, 0};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {needed + 1, true, cp};
-}
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -115,22 +72,6 @@ std::uint64_t text_as_u64(std::string_view text) {
     value = value * 10 + d;
   }
   return value;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const Utf8Step step = utf8_step(bytes, i);
-    if (step.valid) {
-      out.append(bytes.substr(i, step.length));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += step.length;
-  }
-  return out;
 }
 
 std::string decode_hex_pair_serial(std::string_view serial) {

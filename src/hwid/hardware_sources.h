@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/command_error.h"
+#include "app/utf8.h"
 #include "hwid/hardware_info.h"
 
 #include <cstdint>
@@ -67,9 +68,6 @@ std::string_view trim_unicode_space(std::string_view text);
 // A decimal size as text: white space trimmed, an optional "+", then digits only. Anything else
 // (empty, a sign alone, "-", a letter, a value above 2^64 - 1) gives 0.
 std::uint64_t text_as_u64(std::string_view text);
-
-// Invalid UTF-8 sequences replaced by U+FFFD, each maximal invalid part once.
-std::string to_valid_utf8(std::string_view bytes);
 
 // A serial given as pairs of hexadecimal digits that spell printable ASCII (0x20 to 0x7F) is
 // decoded; any other text (odd length, a non-hex pair, a byte outside that range) stays as it is.

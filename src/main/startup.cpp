@@ -1,5 +1,7 @@
 #include "main/startup.h"
 
+#include "app/utf8.h"
+
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,42 +13,6 @@
 #include <system_error>
 
 namespace quillmor {
-namespace {
-
-// Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::uint32_t> after_update_pid(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--after-update") continue;
@@ -92,14 +58,14 @@ void remove_update_leftovers(const std::filesystem::path& executable) {
 
   const std::filesystem::path folder = executable.parent_path();
   const std::string name = executable.filename().string();
-  if (folder.empty() || name.empty() || !is_utf8(name)) return;
+  if (folder.empty() || name.empty() || !is_valid_utf8(name)) return;
   const std::string prefix = name + ".new";
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return;
     const std::string entry = it->path().filename().string();
-    if (!entry.starts_with(prefix) || !is_utf8(entry)) continue;
+    if (!entry.starts_with(prefix) || !is_valid_utf8(entry)) continue;
     // Only files: a folder of that name is not a leftover download.
     std::error_code kind_ec;
     if (it->symlink_status(kind_ec).type() == std::filesystem::file_type::directory) continue;
