@@ -80,20 +80,6 @@ int read_key_file(const fs::path& file, KeyBytes& out) {
   return 0;
 }
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (put == 0) return EIO;
-    done += static_cast<std::size_t>(put);
-  }
-  return 0;
-}
-
 // Writes a whole new 0600 file that must not exist yet, flushed to disk. 0 or errno.
 int create_key_file(const fs::path& file, std::span<const std::uint8_t> key) {
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));

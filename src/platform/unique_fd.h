@@ -1,7 +1,11 @@
-// A file descriptor closed when it goes out of scope.
+// A file descriptor closed when it goes out of scope, and a complete write to one.
 #pragma once
 
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <span>
 
 namespace quillmor {
 
@@ -24,5 +28,21 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// Writes every byte, retrying interrupted and partial writes. 0, or the errno of the failure
+// (EIO for a write that moves nothing).
+inline int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return EIO;
+    done += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
 
 }  // namespace quillmor

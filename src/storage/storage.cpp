@@ -1,6 +1,7 @@
 #include "storage/storage.h"
 
 #include "platform/data_protection.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,21 +40,6 @@ Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& file) {
   }
   ::close(fd);
   return bytes;
-}
-
-// Writes every byte to fd; a write that moves nothing counts as a failure.
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return io_internal_error(errno);
-    }
-    if (put == 0) return internal_error("failed to write whole buffer");
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
 }
 
 }  // namespace
@@ -100,7 +86,8 @@ Status write_file_atomic(const fs::path& target, std::span<const std::uint8_t> b
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return io_internal_error(errno);
 
-  Status written = write_all(fd, bytes);
+  Status written;
+  if (const int err = write_all(fd, bytes); err != 0) written = io_internal_error(err);
   // close() can be the first to report a failed write-back; a file that may be short must not
   // replace the target. EINTR still closes the descriptor on Linux and says nothing about data.
   if (::close(fd) != 0 && errno != EINTR && written) written = io_internal_error(errno);
