@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/task_runner.h"
+#include "launch/play.h"
 #include "session/session_commands.h"
 
 #include <array>
@@ -60,7 +61,7 @@ constexpr std::array<Command, 18> kCommands{{
     {"logout", Runs::Task, cmd_logout},
     {"refresh_servers", Runs::Task, cmd_refresh_servers},
     {"player_skin", Runs::Task, cmd_player_skin},
-    {"play", Runs::Task, not_built},
+    {"play", Runs::Task, cmd_play},
     {"get_settings", Runs::Task, cmd_get_settings},
     {"total_memory_mb", Runs::Task, cmd_total_memory_mb},
     {"set_hide_on_launch", Runs::Task, cmd_set_hide_on_launch},

@@ -220,18 +220,21 @@ void OutputReaders::stop() {
 }
 
 OutputReaders start_output_readers(const std::shared_ptr<SharedGameLog>& log, const std::vector<int>& pipes,
-                                   const ThreadStarter& startThread) {
+                                   const ThreadStarter& startThread, std::vector<std::string> early) {
   OutputReaders readers;
   readers.latch_ = std::make_shared<OutputReaders::Latch>();
   readers.stop_ = std::make_shared<ReaderStop>();
-  for (const int fd : pipes) {
+  early.resize(pipes.size());
+  for (std::size_t i = 0; i < pipes.size(); ++i) {
+    const int fd = pipes[i];
     if (fd < 0) continue;
     {
       std::lock_guard lock(readers.latch_->mutex);
       ++readers.latch_->running;
     }
-    const std::function<void()> body = [log, fd, latch = readers.latch_, stop = readers.stop_] {
-      pump_game_output(log, fd, stop);
+    auto first = std::make_shared<std::string>(std::move(early[i]));
+    const std::function<void()> body = [log, fd, first, latch = readers.latch_, stop = readers.stop_] {
+      pump_game_output(log, fd, stop, std::move(*first));
       std::lock_guard lock(latch->mutex);
       if (--latch->running == 0) latch->done_cv.notify_all();
     };

@@ -81,7 +81,7 @@ class OutputReaders {
 
  private:
   friend OutputReaders start_output_readers(const std::shared_ptr<SharedGameLog>&, const std::vector<int>&,
-                                            const ThreadStarter&);
+                                            const ThreadStarter&, std::vector<std::string>);
   struct Latch {
     std::mutex mutex;
     std::condition_variable done_cv;
@@ -93,8 +93,10 @@ class OutputReaders {
 };
 
 // One reader thread per pipe (negative fds are absent pipes and get none). The fds are owned.
+// `early[i]`, when given, is what was already read from pipes[i]; its reader stores it first.
 OutputReaders start_output_readers(const std::shared_ptr<SharedGameLog>& log, const std::vector<int>& pipes,
-                                   const ThreadStarter& startThread = start_detached_thread);
+                                   const ThreadStarter& startThread = start_detached_thread,
+                                   std::vector<std::string> early = {});
 
 // --- the watcher -----------------------------------------------------------------------------------
 

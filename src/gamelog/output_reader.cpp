@@ -136,8 +136,11 @@ void OutputPump::store_line(std::string_view raw) {
   if (log_->log.pending.size() > kBatchLines) flush_and_emit(log_->log);
 }
 
-void pump_game_output(std::shared_ptr<SharedGameLog> log, int fd, std::shared_ptr<const ReaderStop> stop) {
+void pump_game_output(std::shared_ptr<SharedGameLog> log, int fd, std::shared_ptr<const ReaderStop> stop,
+                      std::string early) {
   OutputPump pump(std::move(log), fd);
+  pump.feed(early);
+  wipe_string(early);
   for (;;) {
     const OutputPump::Progress progress = pump.pump(kReadsPerTurn);
     if (progress == OutputPump::Progress::Ended) return;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmor {
@@ -48,6 +49,8 @@ class OutputPump {
   // Reads and stores what the pipe holds, at most `max_reads` reads. Drained: the pipe is empty
   // for now; Busy: more may be waiting; Ended: end of stream or a read error.
   Progress pump(int max_reads);
+  // Takes bytes read from the pipe elsewhere (before this pump existed) as if read here.
+  void feed(std::string_view bytes) { take_bytes(bytes.data(), bytes.size()); }
   // Ends the stream here: the unfinished line is stored as the last one, the pipe closed and
   // the record let go. Also done by the destructor.
   void finish();
@@ -68,6 +71,8 @@ class OutputPump {
 
 // The body of one reader thread: stores the pipe's output until its end (or until `stop` is
 // requested and what was waiting is taken), then closes the pipe. `fd` is owned.
-void pump_game_output(std::shared_ptr<SharedGameLog> log, int fd, std::shared_ptr<const ReaderStop> stop = nullptr);
+// `early` is what was read from the pipe before the reader started; it comes first.
+void pump_game_output(std::shared_ptr<SharedGameLog> log, int fd, std::shared_ptr<const ReaderStop> stop = nullptr,
+                      std::string early = {});
 
 }  // namespace quillmor

@@ -29,6 +29,12 @@ class UniqueFd {
   }
   bool valid() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  // Gives up ownership: the caller closes the descriptor from now on.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and reports the result; the descriptor is gone either way.
   int close() {
     if (fd_ < 0) return 0;
