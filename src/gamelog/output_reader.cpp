@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 64 * 1024;
 constexpr int kReadsPerTurn = 16;  // between two looks at the stop request
+constexpr std::size_t kTextBuffer = 64 * 1024;
 
 }  // namespace
 
@@ -36,7 +37,12 @@ void ReaderStop::request() {
 
 OutputPump::OutputPump(std::shared_ptr<SharedGameLog> log, int fd) : log_(std::move(log)), fd_(fd) {
   buffer_.resize(kReadBuffer);
-  line_.reserve(1024);
+  // Full size from the start: a buffer that grew would leave its old copy of the output, which
+  // may hold the token, behind unwiped. Decoding at most triples a line; masking the home
+  // folder can lengthen it by a quarter.
+  line_.reserve(kMaxLineBytes);
+  text_.reserve(kTextBuffer);
+  scratch_.reserve(kTextBuffer);
   if (fd_ >= 0) {
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
