@@ -8,6 +8,7 @@
 #include "support/fake_server.h"
 #include "support/recording_host.h"
 #include "support/temp_env.h"
+#include "file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace quillmor {
@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::read_file;
 using test::DevHostsEnvironment;
 using test::FakeServer;
 using test::RecordingHost;
@@ -43,14 +44,6 @@ std::string sha256_hex(std::string_view data) {
     out += pair;
   }
   return out;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string test_body(std::size_t size) {
