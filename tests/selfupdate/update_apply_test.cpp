@@ -20,6 +20,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace quillmor {
 namespace {
@@ -258,6 +259,19 @@ TEST_F(ApplyUpdate, RefusesBeforeDownloadingAnything) {
   EXPECT_EQ(applied.error().code, "internal");
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_TRUE(state_.launchPermit.try_take());
+}
+
+TEST_F(ApplyUpdate, ConcurrentApplyIsRefusedWhileOneDownloads) {
+  server_.on("GET", kPath, Reply::bytes(body_).delayed(300ms));
+  Status first;
+  std::thread running([&] { first = apply(); });
+  while (server_.request_count() == 0) std::this_thread::sleep_for(5ms);
+  const Status second = apply();
+  running.join();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().code, "busy");
+  EXPECT_TRUE(first.ok());
+  EXPECT_EQ(server_.request_count(), 1u);
 }
 
 TEST_F(ApplyUpdate, TheSwapsFailureIsTheAnswer) {
