@@ -80,6 +80,6 @@ struct EarlyOutput {
 // first (best effort, up to `pipe_limit` bytes) so that the write usually completes at once.
 // 0, or the errno of the failed write.
 int feed_child_input(int input, int output, int error, std::span<const std::uint8_t> bytes, EarlyOutput& early,
-                     std::size_t pipe_limit = std::size_t{64} << 20);
+                     std::size_t pipe_limit = std::size_t{16} << 20);
 
 }  // namespace quillmor

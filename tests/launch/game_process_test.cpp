@@ -320,7 +320,7 @@ TEST_F(StartGameTest, FailedBlockWriteReapsTheChild) {
   const fs::path java = updates_dir() / "jre-64" / "bin" / "java";
   write(java, "#!/bin/sh\nexec 0<&-\nexit 0\n");
   fs::permissions(java, fs::perms(0755));
-  in.client_args = {std::string(size_t{70} << 20, 'x')};  // more than any pipe takes
+  in.client_args = {std::string(size_t{20} << 20, 'x')};  // more than the input pipe is grown to
   auto game = start_game_process(in, "t");
   ASSERT_FALSE(game.ok());
   EXPECT_EQ(game.error(), io_internal_error(EPIPE));
