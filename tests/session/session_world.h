@@ -40,8 +40,9 @@ inline std::shared_ptr<const DeviceKey> sample_device_key() {
   return DeviceKey::from_seed(seed).value();
 }
 
+// Members are public so that table cases can arrange the world through the fixture.
 class SessionWorldTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (!QUILLMOR_DEV_OVERRIDES) GTEST_SKIP() << "needs a build with QUILLMOR_DEV_OVERRIDES";
     world_.expect_hardware(hardware_to_json(sample_hardware()));
