@@ -289,6 +289,28 @@ INSTANTIATE_TEST_SUITE_P(
                         std::ofstream(t.session_file()) << "from another key file";
                       },
                       std::nullopt, false, FileAfter::kept},
+        AutoLoginCase{"Truncated",
+                      [](AccountCommandsTest& t) {
+                        t.save_session_of("Steve");
+                        fs::resize_file(t.session_file(), fs::file_size(t.session_file()) - 1);
+                      },
+                      std::nullopt, false, FileAfter::kept},
+        AutoLoginCase{"Tampered",
+                      [](AccountCommandsTest& t) {
+                        t.save_session_of("Steve");
+                        std::fstream file(t.session_file(), std::ios::in | std::ios::out | std::ios::binary);
+                        file.seekp(20);
+                        file.put('\x5A');
+                      },
+                      std::nullopt, false, FileAfter::kept},
+        AutoLoginCase{"FromAnotherKeyFile",
+                      [](AccountCommandsTest& t) {
+                        t.save_session_of("Steve");
+                        fs::remove_all(t.temp_.xdg_data_home());
+                        SecretBytes other{'x'};
+                        ASSERT_TRUE(write_protected_file("other.bin", other));  // a new key file
+                      },
+                      std::nullopt, false, FileAfter::kept},
         AutoLoginCase{"Malformed",
                       [](AccountCommandsTest&) {
                         SecretBytes bad{'{', '}'};
