@@ -395,7 +395,10 @@ TEST_F(AccountCommandsTest, ConcurrentLogoutWaitsForASlowProfileRequest) {
   std::thread refresh([&] { listed = call("refresh_servers"); });
   gate->wait_arrived();
   // The request is under way and holds the session lock.
-  EXPECT_FALSE(state_->sessionMutex.try_lock());
+  if (state_->sessionMutex.try_lock()) {
+    state_->sessionMutex.unlock();
+    ADD_FAILURE() << "the session lock is free during the profile request";
+  }
   std::optional<CommandReply> logged_out;
   std::thread logout([&] { logged_out = call("logout"); });
   gate->open();

@@ -49,6 +49,8 @@ class SessionWorldTest : public ::testing::Test {
     state_ = make_state();
   }
 
+  void TearDown() override { world_.open_gates(); }
+
   // A fresh state, as a new start of the program makes it (session slot empty, settings read).
   std::shared_ptr<AppState> make_state() {
     auto client = make_http_client();
