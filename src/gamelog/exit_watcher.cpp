@@ -15,11 +15,6 @@ constexpr std::size_t kCauseChars = 300;
 constexpr int kReadsPerTurn = 16;
 constexpr int kUnattendedPollMs = 50;
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string_view trim_leading_space(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size()) {

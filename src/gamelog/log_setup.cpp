@@ -2,6 +2,7 @@
 
 #include "app/utf8.h"
 #include "build_config.h"
+#include "session/session.h"
 #include "storage/storage.h"
 
 #include <fcntl.h>
@@ -102,7 +103,7 @@ std::filesystem::path game_logs_dir() { return launcher_dir() / "logs"; }
 
 GameLogSetup set_up_game_log(const LaunchReport& report, std::string_view accessToken, WindowHost* host,
                              const std::filesystem::path& logsDir, std::time_t startedAt) {
-  const std::vector<std::string> lines = launch_report_lines(report);
+  std::vector<std::string> lines = launch_report_lines(report);
 
   std::error_code ec;
   std::filesystem::create_directories(logsDir, ec);
@@ -123,7 +124,16 @@ GameLogSetup set_up_game_log(const LaunchReport& report, std::string_view access
   if (report.debug && host != nullptr) {
     log.emitter = [host](std::vector<std::string> batch) { emit_game_log(*host, std::move(batch)); };
   }
-  for (const std::string& line : lines) push_log_line(log, redact_log_line(log.redactions, line));
+  std::string scratch;
+  std::size_t longest = 0;
+  for (const std::string& line : lines) longest = std::max(longest, line.size());
+  scratch.reserve(longest * 2);  // no regrowth leaving an unmasked copy behind
+  for (std::string& line : lines) {
+    redact_log_line_in_place(log.redactions, line, scratch);
+    push_log_line(log, line);
+    wipe_string(line);  // the unmasked text may hold a secret the server put into the arguments
+  }
+  wipe_string(scratch);
   flush_and_emit(log);
   return setup;
 }

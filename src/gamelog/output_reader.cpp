@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 64 * 1024;
 constexpr int kReadsPerTurn = 16;  // between two looks at the stop request
+constexpr std::size_t kTextBuffer = 64 * 1024;
+constexpr int kStopLookMs = 100;
 
 }  // namespace
 
@@ -36,7 +38,12 @@ void ReaderStop::request() {
 
 OutputPump::OutputPump(std::shared_ptr<SharedGameLog> log, int fd) : log_(std::move(log)), fd_(fd) {
   buffer_.resize(kReadBuffer);
-  line_.reserve(1024);
+  // Full size from the start: a buffer that grew would leave its old copy of the output, which
+  // may hold the token, behind unwiped. Decoding at most triples a line; masking the home
+  // folder can lengthen it by a quarter.
+  line_.reserve(kMaxLineBytes);
+  text_.reserve(kTextBuffer);
+  scratch_.reserve(kTextBuffer);
   if (fd_ >= 0) {
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
@@ -147,7 +154,8 @@ void pump_game_output(std::shared_ptr<SharedGameLog> log, int fd, std::shared_pt
     if (stop && stop->requested()) break;
     if (progress == OutputPump::Progress::Busy) continue;
     pollfd fds[2] = {{pump.fd(), POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
+    // Without an eventfd the stop request is only seen by looking again now and then.
+    const int ready = ::poll(fds, 2, stop && stop->fd() < 0 ? kStopLookMs : -1);
     if (ready < 0 && errno != EINTR) break;
   }
   // Stopped: take what the pipe holds now, then end the stream here.

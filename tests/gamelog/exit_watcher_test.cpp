@@ -109,10 +109,21 @@ class ConcurrentExitWatch : public ::testing::Test {
     host_.slot = std::make_shared<Guarded<std::optional<fs::path>>>();
     host_.slot->set(fs::path("/previous/launch.log"));
   }
+  // Threads started here may still be returning from the host when the test ends.
+  ~ConcurrentExitWatch() override {
+    std::lock_guard lock(threads_mutex_);
+    for (auto& thread : threads_) thread.join();
+  }
+
+  const ThreadStarter joined_thread = [this](const std::function<void()>& body) {
+    std::lock_guard lock(threads_mutex_);
+    threads_.emplace_back(body);
+    return true;
+  };
 
   // Starts the script as the game with its readers and watcher, as "play" does.
-  void launch(const std::string& script, const ThreadStarter& readerThreads = start_detached_thread,
-              const JobStarter& jobs = nullptr, const ThreadStarter& watcherThread = start_detached_thread) {
+  void launch(const std::string& script, const ThreadStarter& readerThreads = nullptr, const JobStarter& jobs = nullptr,
+              const ThreadStarter& watcherThread = nullptr) {
     LaunchReport report;
     report.debug = true;
     setup_ = set_up_game_log(report, "access-token-1", &host_, logs_dir_, 1'741'381'509);
@@ -120,14 +131,15 @@ class ConcurrentExitWatch : public ::testing::Test {
     GameWatch watch;
     watch.game = std::make_unique<test::PidWaiter>(child.pid);
     watch.log = setup_.log;
-    watch.readers = start_output_readers(setup_.log, {child.out, child.err}, readerThreads);
+    watch.readers = start_output_readers(setup_.log, {child.out, child.err},
+                                         readerThreads ? readerThreads : joined_thread);
     watch.logPath = setup_.path;
     watch.runningGames = host_.running;
     watch.gameLogPath = host_.slot;
     watch.host = &host_;
     watch.readerGrace = grace_;
     const JobStarter runner_jobs = [this](std::function<void()> job) { return runner_.spawn(std::move(job)); };
-    start_exit_watcher(std::move(watch), jobs ? jobs : runner_jobs, watcherThread);
+    start_exit_watcher(std::move(watch), jobs ? jobs : runner_jobs, watcherThread ? watcherThread : joined_thread);
   }
 
   Json exit_payload() {
@@ -155,6 +167,8 @@ class ConcurrentExitWatch : public ::testing::Test {
   std::chrono::milliseconds grace_ = kReaderGrace;
   SnapshotHost host_;
   GameLogSetup setup_;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
   TaskRunner runner_;
 };
 
@@ -238,7 +252,7 @@ TEST_F(ConcurrentExitWatch, AJobThatThrowsIsWatchedOnce) {
     queued = std::move(job);
     throw std::system_error(EAGAIN, std::generic_category());
   };
-  launch("exit 2", start_detached_thread, queue_then_throw);
+  launch("exit 2", nullptr, queue_then_throw);
   EXPECT_EQ(exit_payload()["code"], 2);
   queued();  // the late run finds the watch taken
   EXPECT_EQ(host_.payloads("launch:exit").size(), 1u);
