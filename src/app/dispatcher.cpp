@@ -50,11 +50,6 @@ namespace {
 using detail::Runs;
 using Command = detail::CommandEntry;
 
-// Commands whose subsystem is not part of this build yet.
-CommandReply not_built(const CommandEnv&, const Json&) {
-  return CommandReply::failed(internal_error("command not available in this build"));
-}
-
 constexpr std::array<Command, 18> kCommands{{
     {"boot", Runs::Task, cmd_boot},
     {"login", Runs::Task, cmd_login},
