@@ -108,7 +108,8 @@ export const TO_MENU = { ...TO_LOGIN, auto_login: { value: loginResult(2) } };
 // Opens the launcher page with the stub bridge and the given rules; commands without a rule
 // wait for the test. The page's clock is the test's: it stands still until the test moves it.
 export async function openLauncher(session, { rules = {}, deviceScaleFactor = 1, storage = null, clipboard = false } = {}) {
-  const context = await session.browser.newContext({ deviceScaleFactor, viewport: { width: 1120, height: 710 } });
+  // The players' own locale: numbers must not take its decimal comma.
+  const context = await session.browser.newContext({ deviceScaleFactor, viewport: { width: 1120, height: 710 }, locale: 'ru-RU' });
   if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.server.origin });
   await context.addInitScript(stubBridge);
   await context.addInitScript((r) => window.__stub.setRules(r), rules);
@@ -180,3 +181,19 @@ export async function clickAt(page, selector) {
   await page.mouse.click(box.x, box.y);
   await settle(page);
 }
+
+// Waits (in real time) until fn(arg) holds in the page: image decoding does not follow the
+// page's clock.
+export async function until(page, fn, arg, what = 'the condition') {
+  for (let i = 0; i < 400; i++) {
+    if (await page.evaluate(fn, arg)) return;
+    await new Promise((ok) => setTimeout(ok, 25));
+  }
+  throw new Error(`never held: ${what}`);
+}
+
+// A keydown dispatched to the element; true when the page cancelled its default action.
+export const keyCancelled = (page, selector, init) => page.evaluate(([s, i]) => {
+  const target = s ? document.querySelector(s) : document.body;
+  return !target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...i }));
+}, [selector, init]);
