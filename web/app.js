@@ -853,6 +853,7 @@ const Console = (() => {
       area.style.position = 'fixed';
       area.style.left = '-10000px';
       document.body.append(area);
+      area.focus();
       area.select();
       try {
         document.execCommand('copy');

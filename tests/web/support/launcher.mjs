@@ -197,3 +197,6 @@ export const keyCancelled = (page, selector, init) => page.evaluate(([s, i]) => 
   const target = s ? document.querySelector(s) : document.body;
   return !target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...i }));
 }, [selector, init]);
+
+// Changes the answering rules after start-up.
+export const setRules = (page, rules) => page.evaluate((r) => window.__stub.setRules(r), rules);
