@@ -2,39 +2,19 @@
 // and numbers, the 900 ms hand-over to the game, and the launcher's update offer.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser } from './support/browser.mjs';
 import {
-  openLauncher, settle, calls, answer, reject, emit, text, isHidden, openOverlays, clickAt, TO_MENU, SETTINGS, profile
+  useLauncher, settle, calls, answer, reject, emit, text, isHidden, openOverlays, clickAt, TO_MENU,
+  SETTINGS, profile
 } from './support/launcher.mjs';
 
-let session;
-const pages = [];
-
-test.before(async () => {
-  session = await openBrowser();
-});
-
-test.after(async () => {
-  try {
-    for (const p of pages) assert.deepEqual(p.problems, [], 'script errors or policy violations');
-  } finally {
-    await session?.close();
-  }
-});
-
-async function launcher(rules) {
-  const page = await openLauncher(session, { rules });
-  pages.push(page);
-  // Record what the page asks of the background animation.
-  await page.evaluate(() => {
+// Each page records what it asks of the background animation.
+const launcher = useLauncher(test, (page) => page.evaluate(() => {
     window.bgCalls = [];
     for (const name of ['pause', 'sleep']) {
       const real = Bg[name];
       Bg[name] = (on) => { window.bgCalls.push([name, on]); real(on); };
     }
-  });
-  return page;
-}
+  }));
 
 // What the progress overlay shows.
 const progress = (page) => page.evaluate(() => ({

@@ -2,32 +2,12 @@
 // chain, the game console, and the pixel font under every text.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser } from './support/browser.mjs';
 import {
-  openLauncher, settle, calls, answer, reject, emit, pending, text, isHidden, openOverlays, clickAt, keyCancelled, setRules,
-  TO_MENU, SETTINGS, loginResult, profile
+  useLauncher, settle, calls, answer, reject, emit, pending, text, isHidden, openOverlays, clickAt,
+  keyCancelled, setRules, TO_MENU, SETTINGS, loginResult, profile
 } from './support/launcher.mjs';
 
-let session;
-const pages = [];
-
-test.before(async () => {
-  session = await openBrowser();
-});
-
-test.after(async () => {
-  try {
-    for (const p of pages) assert.deepEqual(p.problems, [], 'script errors or policy violations');
-  } finally {
-    await session?.close();
-  }
-});
-
-async function launcher(rules, options = {}) {
-  const page = await openLauncher(session, { rules, ...options });
-  pages.push(page);
-  return page;
-}
+const launcher = useLauncher(test);
 
 const P1 = profile(1).uuid;
 const P2 = profile(2).uuid;

@@ -4,37 +4,18 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './support/browser.mjs';
 import { REPO_DIR } from './support/paths.mjs';
 import {
-  openLauncher, clickAt, answer, reject, emit, settle, TO_LOGIN, TO_MENU, BOOT, loginResult, profile, SETTINGS
+  useLauncher, clickAt, answer, reject, emit, settle, TO_LOGIN, TO_MENU, BOOT, loginResult,
+  profile, SETTINGS
 } from './support/launcher.mjs';
 
 const OUT = process.env.QUILLMOR_SCREENS_DIR || path.join(REPO_DIR, 'build', 'page-screens');
 
-let session;
 const shots = [];
-const pages = [];
-
-test.before(async () => {
-  session = await openBrowser();
-  fs.mkdirSync(OUT, { recursive: true });
-});
-
-test.after(async () => {
-  try {
-    for (const p of pages) assert.deepEqual(p.problems, [], 'script errors or policy violations');
-  } finally {
-    await session?.close();
-  }
-});
-
-async function launcher(rules) {
-  const page = await openLauncher(session, { rules });
-  pages.push(page);
-  await page.clock.runFor(1000);  // images decoded, the day picture faded, one background frame
-  return page;
-}
+// Each page's clock runs a second first: images decoded, the day picture faded, background frames.
+const launcher = useLauncher(test, (page) => page.clock.runFor(1000));
+fs.mkdirSync(OUT, { recursive: true });
 
 async function shot(page, name) {
   await page.clock.runFor(300);
@@ -126,7 +107,7 @@ test('every screen and overlay', async () => {
   await page.close();
 
   // Contact sheet: every screenshot at half size, four to a row, with its name.
-  const sheet = await session.browser.newPage({ viewport: { width: 4 * 580, height: Math.ceil(shots.length / 4) * 390 } });
+  const sheet = await launcher.browser().newPage({ viewport: { width: 4 * 580, height: Math.ceil(shots.length / 4) * 390 } });
   const cells = shots.map((s) => `<figure><img src="data:image/png;base64,${fs.readFileSync(s.file).toString('base64')}"><figcaption>${s.name}</figcaption></figure>`).join('');
   await sheet.setContent(`<style>body{margin:0;background:#333;display:flex;flex-wrap:wrap}
     figure{margin:10px;width:560px}img{width:560px;height:355px;display:block}

@@ -2,6 +2,9 @@
 // window shell: it records every command and window operation, answers commands by rules or
 // holds them until the test answers or rejects them, and lets the test emit events.
 
+import assert from 'node:assert/strict';
+import { openBrowser } from './browser.mjs';
+
 // Runs in the page before any of its scripts.
 function stubBridge() {
   const calls = [];
@@ -200,3 +203,29 @@ export const keyCancelled = (page, selector, init) => page.evaluate(([s, i]) => 
 
 // Changes the answering rules after start-up.
 export const setRules = (page, rules) => page.evaluate((r) => window.__stub.setRules(r), rules);
+
+// One browser for a test file: returns launcher(rules, options), which opens the page (and runs
+// setup on it when given); at the end every page must have run without a script error or a
+// policy violation, and the browser is closed whatever failed.
+export function useLauncher(test, setup = null) {
+  let session;
+  const pages = [];
+  test.before(async () => {
+    session = await openBrowser();
+  });
+  test.after(async () => {
+    try {
+      for (const p of pages) assert.deepEqual(p.problems, [], 'script errors or policy violations');
+    } finally {
+      await session?.close();
+    }
+  });
+  const launcher = async (rules, options = {}) => {
+    const page = await openLauncher(session, { rules, ...options });
+    pages.push(page);
+    if (setup) await setup(page);
+    return page;
+  };
+  launcher.browser = () => session.browser;
+  return launcher;
+}
