@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { REPO_DIR } from './support/paths.mjs';
 import {
-  useLauncher, clickAt, answer, reject, emit, settle, TO_LOGIN, TO_MENU, BOOT, loginResult,
+  useLauncher, clickAt, until, answer, reject, emit, settle, TO_LOGIN, TO_MENU, BOOT, loginResult,
   profile, SETTINGS
 } from './support/launcher.mjs';
 
@@ -97,6 +97,8 @@ test('every screen and overlay', async () => {
   await clickAt(page, '#upd-later');
   await page.evaluate(() => localStorage.setItem('quillmor.day', '0'));
   await clickAt(page, '#sky-toggle');
+  // The fade of the day picture runs on the browser's own clock.
+  await until(page, () => getComputedStyle(document.getElementById('bg-day')).opacity === '1', null, 'the day picture');
   await shot(page, '13-menu-day');
   await page.close();
 
