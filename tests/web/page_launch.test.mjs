@@ -286,6 +286,18 @@ test('the update offer', async (t) => {
   }
 });
 
+test('update and error texts with markup stay text', async () => {
+  const offer = { version: '<b>2.3</b>"', current: '<i>2.2</i>', size: 1024, required: true };
+  const page = await launcher({ ...TO_MENU, check_update: { value: offer }, play: { reject: { code: 'busy', message: '<b>занят</b>"' } } });
+  assert.equal(await text(page, '#upd-btn-text'), 'Обновить до <b>2.3</b>"');
+  assert.equal(await text(page, '#upd-text'), 'Версия <i>2.2</i> устарела. Чтобы играть, обновите лаунчер до <b>2.3</b>" (1 КБ).');
+  await page.evaluate(() => { document.getElementById('upd-modal').hidden = true; play(state.profiles[0].uuid); });
+  await settle(page);
+  assert.equal(await text(page, '#msg-text'), '<b>занят</b>"');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#upd-modal b, #upd-modal i, #btn-update b, #msg-modal b').length), 0);
+  await page.close();
+});
+
 test('the update can open over the loading screen and the sign-in form', async () => {
   const offer = { version: '2.3.0', current: '2.2.1', size: 1, required: false };
   const page = await launcher({ ...TO_MENU, check_update: { value: offer }, auto_login: { hold: true } });
