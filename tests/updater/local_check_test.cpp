@@ -88,11 +88,16 @@ TEST_F(HashCacheFileTest, RoundTripsAndReadsTheArrayForm) {
   EXPECT_EQ(load_hash_cache(file_), (HashCacheMap{{"/x", {1, 2, "h"}}}));
   write(file_, R"({"other":1,"entries":{"/x":[1,2,"h"],"/x":[5,6,"k"]}})");
   EXPECT_EQ(load_hash_cache(file_), (HashCacheMap{{"/x", {5, 6, "k"}}}));
+  write(file_, R"( {"a":{"entries":[1,{"b":null}]},"entries":{"/y":[1,2,"h"]},"z":"s"} )" "\n");
+  EXPECT_EQ(load_hash_cache(file_), (HashCacheMap{{"/y", {1, 2, "h"}}}));
 }
 
 TEST_F(HashCacheFileTest, AnyFaultReadsAsEmpty) {
   for (const char* text : {R"({"entries":{},"entries":{}})", R"({"entries":{"/x":[1,2]}})", "{", R"({"entries":{}} x)",
-                           R"({})", "[]", R"({"entries":{"/x":[-1,2,"h"]}})"}) {
+                           R"({})", "[]", R"({"entries":{"/x":[-1,2,"h"]}})",
+                           R"({"entries":1})", R"([{},{}])", R"({"entries":{"/x":[1,2,"h",3]}})",
+                           R"({"entries":{"/x":{"size":1}}})", R"({"entries":{"/x":[1.5,2,"h"]}})", R"("x")",
+                           "\xEF\xBB\xBF{\"entries\":{}}"}) {
     write(file_, text);
     EXPECT_TRUE(load_hash_cache(file_).empty()) << text;
   }
