@@ -5,6 +5,7 @@
 #include "build_config.h"
 #include "support/fake_server.h"
 #include "support/game_world.h"
+#include "storage/storage.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,31 @@ TEST_F(FetchTest, LaunchRefusalIsMapped) {
   server_.clear_routes();
   server_.on("POST", "/api/launcher/launch/" + data_.profile, Reply::json(401, R"({"error":"invalid_token"})"));
   EXPECT_EQ(fetch_launch_params(*api_, data_.profile, "tok", *manifest).error().code, "invalid_token");
+}
+
+}  // namespace
+}  // namespace quillmor
+
+namespace quillmor {
+namespace {
+
+TEST(FetchUncacheableProfileTest, ProfileThatIsNoPlainFileNameIsNeverCached) {
+  if (!QUILLMOR_DEV_OVERRIDES) GTEST_SKIP() << "needs a build with QUILLMOR_DEV_OVERRIDES";
+  test::TempEnv env;
+  test::FakeServer server;
+  test::DevHostsEnvironment hosts(server);
+  GameData data;
+  data.profile = "sub/profile";
+  auto routes = test::attach_game_routes(server, data);
+  auto client = make_http_client();
+  ASSERT_TRUE(client.ok());
+  ApiClient api(client.value(), kApiBase);
+  for (int i = 0; i < 2; ++i) {
+    auto manifest = fetch_manifest(api, data.profile, "tok");
+    ASSERT_TRUE(manifest.ok()) << manifest.error().message;
+    EXPECT_FALSE(server.requests().back().has_header("if-none-match"));
+  }
+  EXPECT_FALSE(fs::exists(launcher_dir() / "manifests"));
 }
 
 }  // namespace
