@@ -7,15 +7,6 @@ namespace {
 
 CommandError bad_launch_error(std::string_view message) { return new_command_error("bad_launch", message); }
 
-// Array forms must hold every member; RecordReader already refuses more.
-ReadError exact_array_length(const Json& j, std::size_t members, std::string_view record_name) {
-  if (j.is_array() && j.size() < members) {
-    return "invalid length " + std::to_string(j.size()) + ", expected " + std::string(record_name) + " with " +
-           std::to_string(members) + " elements";
-  }
-  return std::nullopt;
-}
-
 ReadError read_port(const Json& j, std::uint16_t& out) {
   std::uint32_t wide = 0;
   if (j.is_number_unsigned() && j.get<std::uint64_t>() > 0xFFFF) {
@@ -45,7 +36,7 @@ ReadError read_properties(const Json& j, std::map<std::string, std::string>& out
 }  // namespace
 
 ReadError read_json_value(const Json& j, ServerEntry& out) {
-  if (auto err = exact_array_length(j, 3, "struct ServerEntry")) return err;
+  if (auto err = require_full_array(j, 3, "struct ServerEntry")) return err;
   RecordReader r(j, "struct ServerEntry", {"address", "port", "is_default"});
   r.required(0, out.address);
   if (!r.failed()) {
@@ -60,7 +51,7 @@ ReadError read_json_value(const Json& j, ServerEntry& out) {
 }
 
 ReadError read_json_value(const Json& j, LaunchParams& out) {
-  if (auto err = exact_array_length(j, 14, "struct LaunchParams")) return err;
+  if (auto err = require_full_array(j, 14, "struct LaunchParams")) return err;
   RecordReader r(j, "struct LaunchParams",
                  {"username", "uuid", "version", "dir", "assetDir", "mainClass", "classPath", "jvmArgs", "clientArgs",
                   "legacyNatives", "properties", "verify", "exclusions", "servers"});

@@ -80,6 +80,8 @@ bool hash_file(int fd, std::vector<char>& buffer, std::string& digest, int& erro
   return true;
 }
 
+std::size_t area_index(std::string_view area) { return area == "client" ? 0 : area == "assets" ? 1 : 2; }
+
 bool lacks_exec_bits(mode_t mode) { return (mode | ((mode & 0444) >> 2)) != mode; }
 
 void notify(HashWorkState& state) {
@@ -98,22 +100,145 @@ void store_error(HashWorkState& state, std::string text) {
 
 bool has_error(const HashWorkState& state) { return state.failed.load(); }
 
+// Reads "hash-cache.json" straight into the map: the file holds an entry per game file, and a
+// document tree of them would cost more than the stat calls the cache saves. Same rules as the
+// record reader: {"entries":{...}} or [{...}], other keys skipped, a second "entries" refused,
+// a later duplicate entry wins, each entry exactly [size, mtime_ms, "hash"].
+class CacheReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return false; }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (state_ == State::entry_size) {
+      entry_.size = v;
+      state_ = State::entry_mtime;
+      return true;
+    }
+    if (state_ == State::entry_mtime) {
+      entry_.mtime_ms = v;
+      state_ = State::entry_hash;
+      return true;
+    }
+    return scalar();
+  }
+  bool string(string_t& v) override {
+    if (state_ == State::entry_hash) {
+      entry_.hash = std::move(v);
+      state_ = State::entry_end;
+      return true;
+    }
+    return scalar();
+  }
+  bool key(string_t& k) override {
+    if (state_ == State::root_object) {
+      if (k == "entries") {
+        if (seen_entries_) return false;
+        seen_entries_ = true;
+        state_ = State::entries_value;
+      } else {
+        state_ = State::skip_value;
+      }
+      return true;
+    }
+    if (state_ == State::entries) {
+      key_ = std::move(k);
+      state_ = State::entry_value;
+      return true;
+    }
+    return state_ == State::skipping;
+  }
+  bool start_object(std::size_t) override {
+    switch (state_) {
+      case State::start: state_ = State::root_object; return true;
+      case State::entries_value:
+      case State::array_element: state_ = State::entries; return true;
+      default: return open();
+    }
+  }
+  bool start_array(std::size_t) override {
+    switch (state_) {
+      case State::start:
+        state_ = State::array_element;
+        from_array_ = true;
+        return true;
+      case State::entry_value: state_ = State::entry_size; return true;
+      default: return open();
+    }
+  }
+  bool end_object() override {
+    if (state_ == State::skipping) return close();
+    if (state_ == State::entries) {
+      seen_entries_ = true;
+      state_ = from_array_ ? State::array_end : State::root_object;
+      return true;
+    }
+    if (state_ == State::root_object) {
+      state_ = State::done;
+      return true;
+    }
+    return false;
+  }
+  bool end_array() override {
+    if (state_ == State::skipping) return close();
+    if (state_ == State::entry_end) {
+      entries_.insert_or_assign(std::move(key_), std::move(entry_));
+      entry_ = {};
+      state_ = State::entries;
+      return true;
+    }
+    if (state_ == State::array_end) {
+      state_ = State::done;
+      return true;
+    }
+    return false;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  bool complete() const { return state_ == State::done && seen_entries_; }
+  HashCacheMap entries() && { return std::move(entries_); }
+
+ private:
+  enum class State {
+    start, root_object, skip_value, skipping, entries_value, array_element, array_end, entries, entry_value,
+    entry_size, entry_mtime, entry_hash, entry_end, done
+  };
+
+  // A scalar is only welcome as a skipped value.
+  bool scalar() {
+    if (state_ == State::skip_value) {
+      state_ = State::root_object;
+      return true;
+    }
+    return state_ == State::skipping;
+  }
+  bool open() {
+    if (state_ == State::skip_value) {
+      state_ = State::skipping;
+      depth_ = 1;
+      return true;
+    }
+    if (state_ != State::skipping) return false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    if (--depth_ == 0) state_ = State::root_object;
+    return true;
+  }
+
+  State state_ = State::start;
+  std::size_t depth_ = 0;
+  bool seen_entries_ = false;
+  bool from_array_ = false;
+  std::string key_;
+  HashCacheEntry entry_;
+  HashCacheMap entries_;
+};
+
 }  // namespace
-
-ReadError read_json_value(const Json& j, HashCacheEntry& out) {
-  if (!j.is_array()) return "invalid type: " + describe_json_value(j) + ", expected a tuple of size 3";
-  if (j.size() != 3) return "invalid length " + std::to_string(j.size()) + ", expected a tuple of size 3";
-  if (auto err = read_json_value(j[0], out.size)) return err;
-  if (auto err = read_json_value(j[1], out.mtime_ms)) return err;
-  return read_json_value(j[2], out.hash);
-}
-
-ReadError read_json_value(const Json& j, HashCache& out) {
-  if (j.is_array() && j.empty()) return "invalid length 0, expected struct HashCache with 1 element";
-  RecordReader r(j, "struct HashCache", {"entries"});
-  r.required(0, out.entries);
-  return r.error();
-}
 
 std::string hash_cache_to_text(const HashCacheMap& entries) {
   // Built by hand: an ordered JSON object of many members would be quadratic to fill.
@@ -135,10 +260,12 @@ std::filesystem::path hash_cache_path() { return launcher_dir() / "hash-cache.js
 
 HashCacheMap load_hash_cache(const std::filesystem::path& file) {
   auto bytes = read_whole_file(file);
-  if (!bytes) return {};
-  auto cache = read_json_text<HashCache>(*bytes);
-  if (!cache) return {};
-  return std::move(cache->entries);
+  if (!bytes || bytes->starts_with("\xEF\xBB\xBF")) return {};
+  CacheReader reader;
+  const bool ok = nlohmann::json::sax_parse(bytes->begin(), bytes->end(), &reader,
+                                            nlohmann::detail::input_format_t::json, true);
+  if (!ok || !reader.complete()) return {};
+  return std::move(reader).entries();
 }
 
 std::uint64_t mtime_ms_of(const struct stat& st) {
@@ -227,8 +354,12 @@ void hash_files_worker(HashWorkState& state) {
     const std::size_t index = state.next.fetch_add(1);
     if (index >= jobs.size()) break;
     const FileJob& job = jobs[index];
+    const int area_fd = state.area_fds[area_index(job.area)];
+    // Relative to the open area folder when there is one, else by the full path.
+    const char* name = area_fd >= 0 ? job.rel_path.c_str() : job.local_path.c_str();
+    const int base = area_fd >= 0 ? area_fd : AT_FDCWD;
     struct stat st {};
-    if (::stat(job.local_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    if (::fstatat(base, name, &st, 0) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) == job.size) {
       std::string key = cache_key(job.local_path);
       const std::uint64_t mtime = mtime_ms_of(st);
@@ -238,7 +369,7 @@ void hash_files_worker(HashWorkState& state) {
         digest = cached->second.hash;
       } else {
         if (buffer.empty()) buffer.resize(kReadChunk);
-        UniqueFd fd(::open(job.local_path.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd fd(::openat(base, name, O_RDONLY | O_CLOEXEC));
         int error = 0;
         if (fd.get() < 0) error = errno;
         if (error != 0 || !hash_file(fd.get(), buffer, digest, error)) {
@@ -325,6 +456,11 @@ Result<LocalCheckResult> check_local_files(WindowHost& host, Manifest manifest, 
   state.cache = &cache;
   state.slots.resize(jobs.size());
   state.slot_mutexes = std::make_unique<std::mutex[]>(jobs.size());
+  std::array<std::optional<UniqueFd>, 3> area_fds;
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    area_fds[i].emplace(::open((updates / areas[i]->dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    state.area_fds[i] = area_fds[i]->get();
+  }
   const unsigned count = hash_worker_count(options.processor_count.value_or(reported_processor_count()));
   std::vector<std::thread> workers;
   workers.reserve(count);
@@ -359,6 +495,7 @@ Result<LocalCheckResult> check_local_files(WindowHost& host, Manifest manifest, 
   emit_launch_stage(host, LaunchStage::checking(jobs.size(), jobs.size()));
 
   LocalCheckResult result;
+  result.verified.reserve(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (state.slots[i]) {
       result.verified.insert_or_assign(std::move(state.slots[i]->first), std::move(state.slots[i]->second));

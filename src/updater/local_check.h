@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -47,8 +48,6 @@ struct HashCache {
   HashCacheMap entries;
 };
 
-ReadError read_json_value(const Json& j, HashCacheEntry& out);
-ReadError read_json_value(const Json& j, HashCache& out);
 // Compact text in the file's format (members in no particular order).
 std::string hash_cache_to_text(const HashCacheMap& entries);
 std::filesystem::path hash_cache_path();  // launcher_dir() / "hash-cache.json"
@@ -119,6 +118,9 @@ void remove_extra_files(std::string_view start, const CleanupContext& context);
 struct HashWorkState {
   const std::vector<FileJob>* jobs = nullptr;
   const HashCacheMap* cache = nullptr;
+  // Open area folders by area ("client", "assets", "java"), or -1: files are looked up relative
+  // to them, which spares resolving the updates folder's path again for every file.
+  std::array<int, 3> area_fds{-1, -1, -1};
   std::vector<std::optional<std::pair<std::string, HashCacheEntry>>> slots;  // one per job
   std::unique_ptr<std::mutex[]> slot_mutexes;
   std::atomic<std::size_t> next{0};

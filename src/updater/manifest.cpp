@@ -8,15 +8,6 @@
 namespace quillmor {
 namespace {
 
-// The array form of these records must hold every member; RecordReader already refuses more.
-ReadError exact_array_length(const Json& j, std::size_t members, std::string_view record_name) {
-  if (j.is_array() && j.size() < members) {
-    return "invalid length " + std::to_string(j.size()) + ", expected " + std::string(record_name) + " with " +
-           std::to_string(members) + " elements";
-  }
-  return std::nullopt;
-}
-
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -82,6 +73,14 @@ Status check_duplicates(const Manifest& manifest) {
 
 }  // namespace
 
+ReadError require_full_array(const Json& j, std::size_t members, std::string_view record_name) {
+  if (j.is_array() && j.size() < members) {
+    return "invalid length " + std::to_string(j.size()) + ", expected " + std::string(record_name) + " with " +
+           std::to_string(members) + " elements";
+  }
+  return std::nullopt;
+}
+
 ReadError read_json_value(const Json& j, ManifestFile& out) {
   if (!j.is_array()) return "invalid type: " + describe_json_value(j) + ", expected a tuple of size 3";
   if (j.size() != 3) return "invalid length " + std::to_string(j.size()) + ", expected a tuple of size 3";
@@ -91,7 +90,7 @@ ReadError read_json_value(const Json& j, ManifestFile& out) {
 }
 
 ReadError read_json_value(const Json& j, Area& out) {
-  if (auto err = exact_array_length(j, 4, "struct Area")) return err;
+  if (auto err = require_full_array(j, 4, "struct Area")) return err;
   RecordReader r(j, "struct Area", {"dir", "verify", "exclusions", "files"});
   r.required(0, out.dir);
   r.optional(1, out.verify);
@@ -101,7 +100,7 @@ ReadError read_json_value(const Json& j, Area& out) {
 }
 
 ReadError read_json_value(const Json& j, Manifest& out) {
-  if (auto err = exact_array_length(j, 4, "struct Manifest")) return err;
+  if (auto err = require_full_array(j, 4, "struct Manifest")) return err;
   RecordReader r(j, "struct Manifest", {"profile", "client", "assets", "java"});
   r.required(0, out.profile);
   r.required(1, out.client);

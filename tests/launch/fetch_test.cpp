@@ -5,6 +5,7 @@
 #include "build_config.h"
 #include "support/fake_server.h"
 #include "support/game_world.h"
+#include "storage/storage.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,7 @@ const std::string kApiBase = std::string("https://") + QUILLMOR_API_HOST;
 const CommandError kUnsignedManifest{"bad_manifest", "Сервер прислал манифест без подписи."};
 const CommandError kUnsignedLaunch{"bad_launch", "Сервер прислал параметры запуска без подписи."};
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
-void write(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 class FetchTest : public ::testing::Test {
  protected:
@@ -68,9 +61,9 @@ TEST_F(FetchTest, FirstFetchCachesThenRevalidates) {
   EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer tok");
   const std::string body = test::manifest_body(data_);
   EXPECT_EQ(body_file(), env_.appdata() / "Quillmor-Project/launcher/manifests" / (data_.profile + ".json"));
-  EXPECT_EQ(read(body_file()), body);
-  EXPECT_EQ(read(sig_file()), test::manifest_signature(body));
-  EXPECT_EQ(read(etag_file()), "\"m1\"");
+  EXPECT_EQ(test::read_text(body_file()), body);
+  EXPECT_EQ(test::read_text(sig_file()), test::manifest_signature(body));
+  EXPECT_EQ(test::read_text(etag_file()), "\"m1\"");
 
   auto again = fetch();
   ASSERT_TRUE(again.ok()) << again.error().message;
@@ -79,7 +72,7 @@ TEST_F(FetchTest, FirstFetchCachesThenRevalidates) {
 }
 
 TEST_F(FetchTest, ReplyWithoutTagDropsTheOldTag) {
-  write(etag_file(), "\"old\"");
+  test::write_text(etag_file(), "\"old\"");
   routes_->set_etag(std::nullopt);
   ASSERT_TRUE(fetch().ok());
   EXPECT_EQ(last_if_none_match(), "\"old\"");
@@ -95,7 +88,7 @@ TEST_F(FetchTest, NotModifiedFaults) {
   EXPECT_EQ(fetch().error(), (CommandError{"bad_manifest", "Нет кэша манифеста."}));
   EXPECT_EQ(last_if_none_match(), "\"m1\"");
 
-  write(body_file(), test::manifest_body(data_));
+  test::write_text(body_file(), test::manifest_body(data_));
   fs::remove(sig_file());
   auto no_sig = fetch();
   ASSERT_FALSE(no_sig.ok());
@@ -103,15 +96,15 @@ TEST_F(FetchTest, NotModifiedFaults) {
   EXPECT_NE(no_sig.error().message.find("(os error 2)"), std::string::npos) << no_sig.error().message;
 
   // A cached pair that no longer matches is refused on every 304 and not repaired.
-  write(sig_file(), test::manifest_signature("other"));
+  test::write_text(sig_file(), test::manifest_signature("other"));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(fetch().error().message, "Подпись сборки не совпала - возможна подмена файлов. Обновление отменено.");
   }
-  EXPECT_EQ(read(sig_file()), test::manifest_signature("other"));
+  EXPECT_EQ(test::read_text(sig_file()), test::manifest_signature("other"));
 }
 
 TEST_F(FetchTest, TagWithControlByteIsANetworkFailure) {
-  write(etag_file(), "\"a\x01\"");
+  test::write_text(etag_file(), "\"a\x01\"");
   auto result = fetch();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code, "network");
@@ -143,13 +136,13 @@ INSTANTIATE_TEST_SUITE_P(Headers, FetchUnsignedTest,
 
 TEST_F(FetchTest, RefusalIsMappedBeforeAnythingElse) {
   ASSERT_TRUE(fetch().ok());
-  const std::string cached = read(body_file());
+  const std::string cached = test::read_text(body_file());
   server_.clear_routes();
   server_.on("GET", "/api/launcher/manifest/" + data_.profile, Reply::json(404, R"({"error":"profile_not_found"})"));
   auto result = fetch();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code, "profile_not_found");
-  EXPECT_EQ(read(body_file()), cached);
+  EXPECT_EQ(test::read_text(body_file()), cached);
 }
 
 // A signed body of exactly `size` bytes: the manifest followed by white space.
@@ -206,6 +199,31 @@ TEST_F(FetchTest, LaunchRefusalIsMapped) {
   server_.clear_routes();
   server_.on("POST", "/api/launcher/launch/" + data_.profile, Reply::json(401, R"({"error":"invalid_token"})"));
   EXPECT_EQ(fetch_launch_params(*api_, data_.profile, "tok", *manifest).error().code, "invalid_token");
+}
+
+}  // namespace
+}  // namespace quillmor
+
+namespace quillmor {
+namespace {
+
+TEST(FetchUncacheableProfileTest, ProfileThatIsNoPlainFileNameIsNeverCached) {
+  if (!QUILLMOR_DEV_OVERRIDES) GTEST_SKIP() << "needs a build with QUILLMOR_DEV_OVERRIDES";
+  test::TempEnv env;
+  test::FakeServer server;
+  test::DevHostsEnvironment hosts(server);
+  GameData data;
+  data.profile = "sub/profile";
+  auto routes = test::attach_game_routes(server, data);
+  auto client = make_http_client();
+  ASSERT_TRUE(client.ok());
+  ApiClient api(client.value(), kApiBase);
+  for (int i = 0; i < 2; ++i) {
+    auto manifest = fetch_manifest(api, data.profile, "tok");
+    ASSERT_TRUE(manifest.ok()) << manifest.error().message;
+    EXPECT_FALSE(server.requests().back().has_header("if-none-match"));
+  }
+  EXPECT_FALSE(fs::exists(launcher_dir() / "manifests"));
 }
 
 }  // namespace

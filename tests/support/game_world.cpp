@@ -1,11 +1,13 @@
 #include "support/game_world.h"
 
 #include "support/test_signer.h"
+#include "updater/sha256.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace quillmor::test {
@@ -57,16 +59,25 @@ const GameArea& GameData::area(std::string_view name) const {
 }
 
 std::string sha256_hex(std::string_view data) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 15];
-  }
-  return text;
+  Sha256 sha;
+  sha.update(data);
+  return sha.hex_digest();
+}
+
+Manifest manifest_of(const GameData& data) {
+  auto manifest = read_json_text<Manifest>(manifest_body(data));
+  if (!manifest) throw std::runtime_error(manifest.error().text);
+  return std::move(manifest).value();
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_text(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 std::string manifest_body(const GameData& data) {

@@ -10,8 +10,10 @@
 #pragma once
 
 #include "support/fake_server.h"
+#include "updater/manifest.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -43,6 +45,11 @@ struct GameData {
 };
 
 std::string sha256_hex(std::string_view data);
+// The data's manifest as the program reads it (unsigned: for code that takes a verified one).
+Manifest manifest_of(const GameData& data);
+// Whole-file helpers for test set-up; write_text creates the parent folders.
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, std::string_view content);
 // The manifest body (object form, compact) and its signature.
 std::string manifest_body(const GameData& data);
 std::string manifest_signature(std::string_view body);

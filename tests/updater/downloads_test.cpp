@@ -33,21 +33,8 @@ TEST(EncodeUrlPathTest, PercentEncodesEveryOtherByteInUpperCase) {
   EXPECT_EQ(encode_url_path("a//b/"), "a//b/");
 }
 
-Manifest manifest_of(const GameData& data) {
-  auto m = read_json_text<Manifest>(test::manifest_body(data));
-  if (!m) throw std::runtime_error(m.error().text);
-  return std::move(m).value();
-}
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
-void write(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 // Every test here runs the transfer threads.
 class ConcurrentSyncTest : public ::testing::Test {
@@ -74,7 +61,7 @@ class ConcurrentSyncTest : public ::testing::Test {
   }
 
   Result<SyncSummary> sync(std::optional<Manifest> manifest = std::nullopt) {
-    return sync_game_files(host_, *api_, data_.profile, "tok", manifest ? *manifest : manifest_of(data_));
+    return sync_game_files(host_, *api_, data_.profile, "tok", manifest ? *manifest : test::manifest_of(data_));
   }
 
   std::vector<nlohmann::ordered_json> downloading_events() const {
@@ -108,7 +95,7 @@ TEST_F(ConcurrentSyncTest, FillsTheGameFolderThenDownloadsNothing) {
   EXPECT_EQ(summary->downloaded, 8u);
   EXPECT_EQ(summary->downloaded_bytes, 200000u + 6 + 8 + 0 + 14 + 6 + 6 + 7);
   for (const char* area : {"client", "assets", "java"}) {
-    for (const auto& [path, content] : data_.area(area).files) EXPECT_EQ(read(local(area, path)), content) << path;
+    for (const auto& [path, content] : data_.area(area).files) EXPECT_EQ(test::read_text(local(area, path)), content) << path;
   }
   EXPECT_EQ(fs::status(local("java", "bin/java")).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(fs::status(local("java", "lib/modules")).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -190,7 +177,7 @@ class ConcurrentSyncFaultTest : public ConcurrentSyncTest, public ::testing::Wit
 
 TEST_P(ConcurrentSyncFaultTest, OneFailureStopsNoOtherTransfer) {
   const fs::path target = local("client", "client.jar");
-  write(target, "old damaged copy");
+  test::write_text(target, "old damaged copy");
   start();
   routes_->set_fault("client", "client.jar", GetParam().fault);
   auto summary = sync();
@@ -204,8 +191,8 @@ TEST_P(ConcurrentSyncFaultTest, OneFailureStopsNoOtherTransfer) {
     EXPECT_EQ(summary.error().message, want);
   }
   // The damaged copy stays, every other file arrived and is in the cache, no part file is left.
-  EXPECT_EQ(read(target), "old damaged copy");
-  EXPECT_EQ(read(local("java", "lib/modules")), "modules");
+  EXPECT_EQ(test::read_text(target), "old damaged copy");
+  EXPECT_EQ(test::read_text(local("java", "lib/modules")), "modules");
   const auto cache = load_hash_cache(hash_cache_path());
   EXPECT_EQ(cache.size(), 7u);
   EXPECT_FALSE(cache.contains(target.native()));
@@ -263,26 +250,26 @@ TEST_F(ConcurrentSyncTest, FolderAtTheTargetFailsTheMoveAndKeepsThePart) {
   auto summary = sync();
   ASSERT_FALSE(summary.ok());
   EXPECT_EQ(summary.error().code, "internal");
-  EXPECT_EQ(read(temp_path_for(local("client", "client.jar"), "part")), data_.client.files["client.jar"]);
+  EXPECT_EQ(test::read_text(temp_path_for(local("client", "client.jar"), "part")), data_.client.files["client.jar"]);
   EXPECT_EQ(load_hash_cache(hash_cache_path()).size(), 7u);
 }
 
 TEST_F(ConcurrentSyncTest, PlantedLinkAtThePartIsReplacedNotWrittenThrough) {
   const fs::path victim = env_.root() / "victim.txt";
-  write(victim, "untouched");
+  test::write_text(victim, "untouched");
   const fs::path part = temp_path_for(local("client", "client.jar"), "part");
   fs::create_directories(part.parent_path());
   fs::create_symlink(victim, part);
   start();
   auto summary = sync();
   ASSERT_TRUE(summary.ok()) << summary.error().message;
-  EXPECT_EQ(read(victim), "untouched");
-  EXPECT_EQ(read(local("client", "client.jar")), data_.client.files["client.jar"]);
+  EXPECT_EQ(test::read_text(victim), "untouched");
+  EXPECT_EQ(test::read_text(local("client", "client.jar")), data_.client.files["client.jar"]);
 }
 
 TEST_F(ConcurrentSyncTest, UpperCaseHashNeverMatches) {
   start();
-  auto manifest = manifest_of(data_);
+  auto manifest = test::manifest_of(data_);
   for (char& c : manifest.assets.files[0].hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto summary = sync(manifest);
   ASSERT_FALSE(summary.ok());

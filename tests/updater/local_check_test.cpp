@@ -19,21 +19,8 @@ namespace fs = std::filesystem;
 using test::GameData;
 using test::RecordingHost;
 
-Manifest manifest_of(const GameData& data) {
-  auto m = read_json_text<Manifest>(test::manifest_body(data));
-  if (!m) throw std::runtime_error(m.error().text);
-  return std::move(m).value();
-}
 
-void write(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void set_mtime(const fs::path& path, time_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -82,18 +69,23 @@ class HashCacheFileTest : public ::testing::Test {
 TEST_F(HashCacheFileTest, RoundTripsAndReadsTheArrayForm) {
   HashCacheMap entries{{"/u/client/a \"q\"\\b", {3, 1700000000123, std::string(64, 'a')}},
                        {"/u/client/c", {0, 0, std::string(64, 'b')}}};
-  write(file_, hash_cache_to_text(entries));
+  test::write_text(file_, hash_cache_to_text(entries));
   EXPECT_EQ(load_hash_cache(file_), entries);
-  write(file_, R"([{"/x":[1,2,"h"]}])");
+  test::write_text(file_, R"([{"/x":[1,2,"h"]}])");
   EXPECT_EQ(load_hash_cache(file_), (HashCacheMap{{"/x", {1, 2, "h"}}}));
-  write(file_, R"({"other":1,"entries":{"/x":[1,2,"h"],"/x":[5,6,"k"]}})");
+  test::write_text(file_, R"({"other":1,"entries":{"/x":[1,2,"h"],"/x":[5,6,"k"]}})");
   EXPECT_EQ(load_hash_cache(file_), (HashCacheMap{{"/x", {5, 6, "k"}}}));
+  test::write_text(file_, R"( {"a":{"entries":[1,{"b":null}]},"entries":{"/y":[1,2,"h"]},"z":"s"} )" "\n");
+  EXPECT_EQ(load_hash_cache(file_), (HashCacheMap{{"/y", {1, 2, "h"}}}));
 }
 
 TEST_F(HashCacheFileTest, AnyFaultReadsAsEmpty) {
   for (const char* text : {R"({"entries":{},"entries":{}})", R"({"entries":{"/x":[1,2]}})", "{", R"({"entries":{}} x)",
-                           R"({})", "[]", R"({"entries":{"/x":[-1,2,"h"]}})"}) {
-    write(file_, text);
+                           R"({})", "[]", R"({"entries":{"/x":[-1,2,"h"]}})",
+                           R"({"entries":1})", R"([{},{}])", R"({"entries":{"/x":[1,2,"h",3]}})",
+                           R"({"entries":{"/x":{"size":1}}})", R"({"entries":{"/x":[1.5,2,"h"]}})", R"("x")",
+                           "\xEF\xBB\xBF{\"entries\":{}}"}) {
+    test::write_text(file_, text);
     EXPECT_TRUE(load_hash_cache(file_).empty()) << text;
   }
   fs::remove(file_);
@@ -117,11 +109,11 @@ class ConcurrentLocalCheckTest : public ::testing::Test {
   }
   void install_all() {
     for (const char* area : {"client", "assets", "java"}) {
-      for (const auto& [path, content] : data_.area(area).files) write(local(area, path), content);
+      for (const auto& [path, content] : data_.area(area).files) test::write_text(local(area, path), content);
     }
   }
   Result<LocalCheckResult> check(LocalCheckOptions options = {}) {
-    return check_local_files(host_, manifest_of(data_), options);
+    return check_local_files(host_, test::manifest_of(data_), options);
   }
 
   test::TempEnv env_;
@@ -160,8 +152,8 @@ TEST_F(ConcurrentLocalCheckTest, NothingPresentEverythingMissingInJobOrder) {
 
 TEST_F(ConcurrentLocalCheckTest, IntactFilesAreVerifiedDamagedOnesMissing) {
   install_all();
-  write(local("client", "libraries/a.jar"), "aab");      // same size, other content
-  write(local("assets", "index.json"), "{}\n");          // other size
+  test::write_text(local("client", "libraries/a.jar"), "aab");      // same size, other content
+  test::write_text(local("assets", "index.json"), "{}\n");          // other size
   fs::remove(local("java", "lib/modules"));
   fs::create_directories(local("java", "lib/modules"));  // a folder where the file should be
   auto result = check();
@@ -178,7 +170,7 @@ TEST_F(ConcurrentLocalCheckTest, IntactFilesAreVerifiedDamagedOnesMissing) {
 
 TEST_F(ConcurrentLocalCheckTest, UpperCaseManifestHashNeverVerifies) {
   install_all();
-  auto manifest = manifest_of(data_);
+  auto manifest = test::manifest_of(data_);
   for (char& c : manifest.assets.files[0].hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto result = check_local_files(host_, manifest);
   ASSERT_TRUE(result.ok());
@@ -191,7 +183,7 @@ TEST_F(ConcurrentLocalCheckTest, CacheSparesReadingUnchangedFiles) {
   set_mtime(jar, 1700000000);
   const HashCacheEntry good{3, 1700000000000, test::sha256_hex("aaa")};
   // Changed content with the old time: taken from the cache without reading.
-  write(jar, "zzz");
+  test::write_text(jar, "zzz");
   set_mtime(jar, 1700000000);
   // Intact content whose time changed: read again, new time reported.
   const fs::path index = local("assets", "index.json");
@@ -202,7 +194,7 @@ TEST_F(ConcurrentLocalCheckTest, CacheSparesReadingUnchangedFiles) {
   HashCacheMap cache{{jar.native(), good},
                      {index.native(), {2, 1600000000000, test::sha256_hex("{}")}},
                      {client.native(), {12, 1700000000000, test::sha256_hex("old-bytes")}}};
-  write(hash_cache_path(), hash_cache_to_text(cache));
+  test::write_text(hash_cache_path(), hash_cache_to_text(cache));
 
   auto result = check();
   ASSERT_TRUE(result.ok());
@@ -225,7 +217,7 @@ TEST_F(ConcurrentLocalCheckTest, UnreadableFileFailsUnlessTheCacheVouchesForIt) 
 
   struct stat st {};
   ASSERT_EQ(::stat("/proc/self/mem", &st), 0);
-  write(hash_cache_path(),
+  test::write_text(hash_cache_path(),
         hash_cache_to_text({{local("client", "mem.bin").native(), {0, mtime_ms_of(st), test::sha256_hex("")}}}));
   EXPECT_TRUE(check().ok());
 }
@@ -268,13 +260,13 @@ TEST_P(ConcurrentCleanupTest, DeletesOnlyWhatTheEntriesCover) {
   install_all();
   const std::vector<std::string> planted{"mods/old.jar", "mods/sub/x.jar", "modsx/y.jar", "config/a.cfg",
                                         "configx",      "stray.txt",      "Client.jar",  "libraries/b.jar"};
-  for (const auto& path : planted) write(local("client", path), "x");
+  for (const auto& path : planted) test::write_text(local("client", path), "x");
   ASSERT_TRUE(check().ok());
   for (const auto& path : planted) {
     const bool deleted = std::find(GetParam().deleted.begin(), GetParam().deleted.end(), path) != GetParam().deleted.end();
     EXPECT_EQ(!fs::exists(local("client", path)), deleted) << path;
   }
-  for (const auto& [path, content] : data_.client.files) EXPECT_EQ(read(local("client", path)), content);
+  for (const auto& [path, content] : data_.client.files) EXPECT_EQ(test::read_text(local("client", path)), content);
   EXPECT_TRUE(fs::is_directory(local("client", "mods/sub")));
 }
 
@@ -295,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConcurrentLocalCheckTest, CleanupNeverFollowsLinksOrLeavesTheArea) {
   const fs::path outside = env_.root() / "outside";
-  write(outside / "precious.txt", "keep");
-  write(area_dir("assets") / "other.txt", "keep");
+  test::write_text(outside / "precious.txt", "keep");
+  test::write_text(area_dir("assets") / "other.txt", "keep");
   data_.client.verify = {"mods", "linked"};
   install_all();
   fs::create_directories(local("client", "mods"));
@@ -317,11 +309,11 @@ TEST_F(ConcurrentLocalCheckTest, SharedFolderIsCleanedAgainstBothLists) {
   data_.client.verify = {""};
   data_.assets.verify = {""};
   install_all();
-  write(local("client", "stray.txt"), "x");
+  test::write_text(local("client", "stray.txt"), "x");
   ASSERT_TRUE(check().ok());
   EXPECT_FALSE(fs::exists(local("client", "stray.txt")));
-  EXPECT_EQ(read(local("client", "index.json")), "{}");
-  EXPECT_EQ(read(local("client", "client.jar")), "client-bytes");
+  EXPECT_EQ(test::read_text(local("client", "index.json")), "{}");
+  EXPECT_EQ(test::read_text(local("client", "client.jar")), "client-bytes");
 }
 
 }  // namespace
