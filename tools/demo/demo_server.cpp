@@ -1,0 +1,100 @@
+// The demo server: serves the demo world on 127.0.0.1 (a free port) until it gets SIGTERM or
+// SIGINT, or its parent ends.
+//
+//   quillmor-demo-server --state DIR [--offer-update EXECUTABLE] [--assets-mb N]
+//                        [--game-jar JAR] [--runtime DIR]
+//
+// Once it listens it writes, in DIR, "ca.pem" (the CA to trust: QUILLMOR_DEV_CA_FILE) and
+// "connect-to" (the value of QUILLMOR_DEV_CONNECT_TO), "connect-to" last and whole, and prints
+// "ready" on standard output.
+#include "demo_world.h"
+
+#include "support/test_ca.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int usage() {
+  std::cerr << "usage: quillmor-demo-server --state DIR [--offer-update EXECUTABLE] [--assets-mb N]"
+               " [--game-jar JAR] [--runtime DIR]\n";
+  return 2;
+}
+
+// Written beside and renamed into place, so a reader never sees half of it.
+void write_whole(const fs::path& path, const std::string& content) {
+  const fs::path temp = path.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) throw std::runtime_error("cannot write " + temp.string());
+  }
+  fs::rename(temp, path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quillmor::demo::DemoOptions options;
+  options.game_jar = QUILLMOR_DEMO_GAME_JAR;
+  options.runtime_dir = QUILLMOR_DEMO_RUNTIME_DIR;
+  fs::path state;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    const char* value = argv[++i];
+    if (arg == "--state") {
+      state = value;
+    } else if (arg == "--offer-update") {
+      options.update_executable = value;
+    } else if (arg == "--assets-mb") {
+      options.asset_megabytes = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
+    } else if (arg == "--game-jar") {
+      options.game_jar = value;
+    } else if (arg == "--runtime") {
+      options.runtime_dir = value;
+    } else {
+      return usage();
+    }
+  }
+  if (state.empty()) return usage();
+
+  // The server's threads inherit this mask; the main thread waits for the signals below.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Whatever started the world (scripts/run, a test) may end without stopping it.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() == 1) return 1;
+
+  try {
+    quillmor::demo::DemoWorld world(options);
+    fs::create_directories(state);
+    fs::copy_file(quillmor::test::test_ca().ca_cert, state / "ca.pem", fs::copy_options::overwrite_existing);
+    write_whole(state / "connect-to", world.connect_to() + "\n");
+    std::cout << "ready " << world.server().url() << std::endl;
+    int signal = 0;
+    sigwait(&stop, &signal);
+    std::cerr << "demo server: " << world.server().request_count() << " requests served\n";
+  } catch (const std::exception& e) {
+    std::cerr << "demo server: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,71 @@
+// The demo world: the tests' scripted API world filled with what a newcomer should see — an
+// account demo/demo (and a banned and an email-unverified one), three server profiles, signed
+// manifests and launch parameters whose files are the demo game, generated assets and a real
+// Java runtime, and the launcher's release record (no update unless asked for).
+#pragma once
+
+#include "support/api_world.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillmor::demo {
+
+struct DemoOptions {
+  std::filesystem::path game_jar;     // the demo game
+  std::filesystem::path runtime_dir;  // a Java runtime made with jlink: the "java" area
+  // Offer this file as a newer launcher release (a copy of the launcher's own executable).
+  std::optional<std::filesystem::path> update_executable;
+  std::string update_version = "2.3.0";
+  // Megabytes of generated asset files per world (shared by the profiles).
+  std::uint32_t asset_megabytes = 40;
+};
+
+// One area of a manifest: its folder and its files (area-relative path -> content).
+struct DemoArea {
+  std::string dir;
+  std::map<std::string, std::shared_ptr<const std::string>> files;
+};
+
+struct DemoProfileFiles {
+  std::string uuid;
+  DemoArea client;
+  DemoArea assets;
+  DemoArea java;
+  nlohmann::json launch;  // launch parameters without "username" and "uuid" (filled per player)
+};
+
+class DemoWorld {
+ public:
+  static constexpr const char* kUser = "demo";
+  static constexpr const char* kPassword = "demo";
+
+  // Reads the game and the runtime, builds the world and starts serving. Throws
+  // std::runtime_error when a file cannot be read.
+  explicit DemoWorld(const DemoOptions& options);
+  ~DemoWorld();
+
+  test::ApiWorld& api() { return api_; }
+  test::FakeServer& server() { return api_.server(); }
+
+  // QUILLMOR_DEV_CONNECT_TO for the launcher: both API hosts on port 443 to this server.
+  std::string connect_to() const;
+
+ private:
+  void add_accounts();
+  void add_profiles();
+  void add_game_routes();
+  void add_meta_route(const DemoOptions& options);
+
+  test::ApiWorld api_;
+  std::vector<DemoProfileFiles> profiles_;
+};
+
+// SHA-256 of `data` as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view data);
+
+}  // namespace quillmor::demo
