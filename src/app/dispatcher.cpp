@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/task_runner.h"
+#include "session/session_commands.h"
 
 #include <array>
 #include <atomic>
@@ -53,12 +54,12 @@ CommandReply not_built(const CommandEnv&, const Json&) {
 }
 
 constexpr std::array<Command, 18> kCommands{{
-    {"boot", Runs::Task, not_built},
-    {"login", Runs::Task, not_built},
-    {"auto_login", Runs::Task, not_built},
-    {"logout", Runs::Task, not_built},
-    {"refresh_servers", Runs::Task, not_built},
-    {"player_skin", Runs::Task, not_built},
+    {"boot", Runs::Task, cmd_boot},
+    {"login", Runs::Task, cmd_login},
+    {"auto_login", Runs::Task, cmd_auto_login},
+    {"logout", Runs::Task, cmd_logout},
+    {"refresh_servers", Runs::Task, cmd_refresh_servers},
+    {"player_skin", Runs::Task, cmd_player_skin},
     {"play", Runs::Task, not_built},
     {"get_settings", Runs::Task, cmd_get_settings},
     {"total_memory_mb", Runs::Task, cmd_total_memory_mb},
