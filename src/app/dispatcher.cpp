@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/task_runner.h"
+#include "selfupdate/update_commands.h"
 #include "session/session_commands.h"
 
 #include <array>
@@ -70,8 +71,8 @@ constexpr std::array<Command, 18> kCommands{{
     {"open_social", Runs::Main, cmd_open_social},
     {"open_game_log", Runs::Main, cmd_open_game_log},
     {"open_game_dir", Runs::Main, cmd_open_game_dir},
-    {"check_update", Runs::Task, not_built},
-    {"apply_update", Runs::Task, not_built},
+    {"check_update", Runs::Task, cmd_check_update},
+    {"apply_update", Runs::Task, cmd_apply_update},
 }};
 
 const Command* find_command(std::span<const Command> table, std::string_view name) {
