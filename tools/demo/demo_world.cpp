@@ -1,9 +1,9 @@
 #include "demo_world.h"
 
 #include "build_config.h"
+#include "selfupdate/update_check.h"
 #include "support/test_signer.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,8 +16,10 @@
 namespace quillmor::demo {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using ordered = nlohmann::ordered_json;
 using test::Reply;
 using test::ReceivedRequest;
+using test::sha256_hex;
 
 namespace {
 
@@ -26,8 +28,6 @@ constexpr const char* kHeapUuid = "3f6c2a10-8d4e-4b7a-9c21-5e0d7a1b2c02";
 constexpr const char* kMaintenanceUuid = "3f6c2a10-8d4e-4b7a-9c21-5e0d7a1b2c03";
 constexpr const char* kDemoPlayerUuid = "5d1e7f3a-2b4c-4d6e-8f10-a2b3c4d5e6f7";
 constexpr const char* kGameJarPath = "libraries/demo-game.jar";
-constexpr const char* kLaunchContext = "quillmor-launch-v1\n";
-constexpr const char* kReleaseContext = "quillmor-release-v1";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,9 +36,9 @@ std::string read_file(const fs::path& path) {
 }
 
 // Every regular file under `root`, by its "/"-separated path inside it.
-std::map<std::string, std::shared_ptr<const std::string>> read_tree(const fs::path& root) {
+DemoFiles read_tree(const fs::path& root) {
   if (!fs::is_directory(root)) throw std::runtime_error("no folder " + root.string());
-  std::map<std::string, std::shared_ptr<const std::string>> files;
+  DemoFiles files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     files.emplace(fs::relative(entry.path(), root).generic_string(),
@@ -62,24 +62,24 @@ std::string noise(std::size_t size, std::uint64_t seed) {
 }
 
 // A few large files and many small ones, like a game's asset index and objects.
-DemoArea make_assets(std::uint32_t megabytes) {
-  DemoArea area{"demo-assets", {}};
+DemoFiles make_assets(std::uint32_t megabytes) {
+  DemoFiles area;
   const std::size_t total = std::size_t{megabytes} << 20;
   std::size_t made = 0;
   std::uint64_t seed = 1;
   for (int i = 0; i < 4 && made < total / 2; ++i) {
     const std::size_t size = std::min<std::size_t>(total / 8, total - made);
-    area.files.emplace("packs/pack-" + std::to_string(i) + ".bin", std::make_shared<std::string>(noise(size, seed++)));
+    area.emplace("packs/pack-" + std::to_string(i) + ".bin", std::make_shared<std::string>(noise(size, seed++)));
     made += size;
   }
   while (made < total) {
     const std::size_t size = std::min<std::size_t>(16384 + (seed * 7919) % 200000, total - made);
     const std::string content = noise(size, seed++);
     const std::string hash = sha256_hex(content);
-    area.files.emplace("objects/" + hash.substr(0, 2) + "/" + hash, std::make_shared<std::string>(content));
+    area.emplace("objects/" + hash.substr(0, 2) + "/" + hash, std::make_shared<std::string>(content));
     made += size;
   }
-  area.files.emplace("indexes/demo.json", std::make_shared<std::string>(R"({"objects":"demo"})" "\n"));
+  area.emplace("indexes/demo.json", std::make_shared<std::string>(R"({"objects":"demo"})" "\n"));
   return area;
 }
 
@@ -123,23 +123,6 @@ std::string make_demo_skin() {
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
-json area_json(const DemoArea& area, json verify, json exclusions) {
-  json files = json::array();
-  for (const auto& [path, content] : area.files) {
-    files.push_back(json::array({path, content->size(), sha256_hex(*content)}));
-  }
-  return json{{"dir", area.dir}, {"verify", std::move(verify)}, {"exclusions", std::move(exclusions)},
-              {"files", std::move(files)}};
-}
-
-std::string manifest_body(const DemoProfileFiles& p) {
-  const json manifest = {{"profile", p.uuid},
-                         {"client", area_json(p.client, json::array({"libraries"}), json::array({"options.txt"}))},
-                         {"assets", area_json(p.assets, json::array(), json::array())},
-                         {"java", area_json(p.java, json::array({""}), json::array())}};
-  return manifest.dump(2) + "\n";
-}
-
 // "/api/launcher/<kind>/<uuid>[/...]" -> uuid.
 std::string uuid_after(std::string_view path, std::string_view prefix) {
   path.remove_prefix(prefix.size());
@@ -167,52 +150,60 @@ std::string percent_decode(std::string_view text) {
 
 Reply refused(int status, const char* code) { return Reply::json(status, json{{"error", code}}.dump()); }
 
-}  // namespace
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
+// The signed manifest of one profile, made by the tests' game-data builder.
+void sign_manifest(DemoProfile& profile, const std::map<std::string, std::string>& dirs) {
+  test::GameData data;
+  data.profile = profile.uuid;
+  for (const auto& [name, files] : profile.areas) {
+    test::GameArea& area = data.area(name);
+    area.dir = dirs.at(name);
+    for (const auto& [path, content] : files) area.files.emplace(path, *content);
   }
-  return out;
+  data.client.verify = {"libraries"};
+  data.client.exclusions = {"options.txt"};
+  data.java.verify = {""};
+  profile.manifest = test::manifest_body(data);
+  profile.manifest_signature = test::manifest_signature(profile.manifest);
 }
+
+}  // namespace
 
 DemoWorld::DemoWorld(const DemoOptions& options) {
   const auto jar = std::make_shared<const std::string>(read_file(options.game_jar));
-  const DemoArea java{"jre-64", read_tree(options.runtime_dir)};
-  const DemoArea assets = make_assets(options.asset_megabytes);
+  const DemoFiles java = read_tree(options.runtime_dir);
+  const DemoFiles assets = make_assets(options.asset_megabytes);
+  const auto game_options = std::make_shared<const std::string>("lang:ru_ru\nrenderDistance:8\n");
 
-  auto client = [&](std::string dir) {
-    DemoArea area{std::move(dir), {}};
-    area.files.emplace(kGameJarPath, jar);
-    area.files.emplace("options.txt", std::make_shared<const std::string>("lang:ru_ru\nrenderDistance:8\n"));
-    return area;
+  struct Spec {
+    const char* uuid;
+    const char* dir;
+    const char* version;
+    std::vector<std::string> jvm_args;
   };
-  auto launch = [](const std::string& dir, const std::string& version, json jvm_args) {
-    return json{{"version", version},
-                {"dir", dir},
+  const Spec specs[] = {{kCraftersUuid, "demo-crafters", "1.20.1", {}},
+                        {kHeapUuid, "demo-heap", "1.12.2", {"-Ddemo.mode=oom"}},
+                        {kMaintenanceUuid, "demo-maintenance", "1.16.5", {}}};
+  for (const Spec& spec : specs) {
+    DemoProfile& p = profiles_.emplace_back();
+    p.uuid = spec.uuid;
+    p.areas["client"] = {{kGameJarPath, jar}, {"options.txt", game_options}};
+    p.areas["assets"] = assets;
+    p.areas["java"] = java;
+    sign_manifest(p, {{"client", spec.dir}, {"assets", "demo-assets"}, {"java", "jre-64"}});
+    p.launch = {{"version", spec.version},
+                {"dir", spec.dir},
                 {"assetDir", "demo-assets"},
                 {"mainClass", "demo.DemoGame"},
-                {"classPath", json::array({kGameJarPath})},
-                {"jvmArgs", std::move(jvm_args)},
-                {"clientArgs", json::array({"--assetIndex", "demo"})},
+                {"classPath", {kGameJarPath}},
+                {"jvmArgs", spec.jvm_args},
+                {"clientArgs", {"--assetIndex", "demo"}},
                 {"legacyNatives", false},
-                {"properties", json::object()},
-                {"verify", json::array({"libraries"})},
-                {"exclusions", json::array({"options.txt"})},
-                {"servers", json::array({{{"address", "127.0.0.1"}, {"port", 25565}, {"is_default", true}}})}};
-  };
-  profiles_.push_back({kCraftersUuid, client("demo-crafters"), assets, java,
-                       launch("demo-crafters", "1.20.1", json::array())});
-  profiles_.push_back({kHeapUuid, client("demo-heap"), assets, java,
-                       launch("demo-heap", "1.12.2", json::array({"-Ddemo.mode=oom"}))});
-  profiles_.push_back({kMaintenanceUuid, client("demo-maintenance"), assets, java,
-                       launch("demo-maintenance", "1.16.5", json::array())});
+                {"properties", ordered::object()},
+                {"verify", {"libraries"}},
+                {"exclusions", {"options.txt"}},
+                {"servers", {{{"address", "127.0.0.1"}, {"port", 25565}, {"is_default", true}}}}};
+  }
 
   add_accounts();
   add_profiles();
@@ -222,7 +213,7 @@ DemoWorld::DemoWorld(const DemoOptions& options) {
 
 DemoWorld::~DemoWorld() = default;
 
-std::string DemoWorld::connect_to() const {
+std::string DemoWorld::connect_to() {
   const std::string target = ":443:127.0.0.1:" + std::to_string(api_.server().port());
   return std::string(QUILLMOR_API_HOST) + target + "," + QUILLMOR_SITE_HOST + target;
 }
@@ -254,62 +245,53 @@ void DemoWorld::add_profiles() {
 }
 
 void DemoWorld::add_game_routes() {
-  auto find = [this](const std::string& uuid) -> const DemoProfileFiles* {
+  auto find = [this](std::string_view uuid) -> const DemoProfile* {
     for (const auto& p : profiles_) {
       if (p.uuid == uuid) return &p;
     }
     return nullptr;
   };
 
-  // Manifests never change while the world runs: sign each once, answer 304 to its tag.
-  auto manifests = std::make_shared<std::map<std::string, std::pair<std::string, std::string>>>();
-  for (const auto& p : profiles_) {
-    const std::string body = manifest_body(p);
-    manifests->emplace(p.uuid, std::make_pair(body, sign_with_test_key(body)));
-  }
-  server().on_prefix("GET", "/api/launcher/manifest/", [this, manifests](const ReceivedRequest& r) {
+  // Manifests never change while the world runs: a tag from the body, 304 when it matches.
+  server().on_prefix("GET", "/api/launcher/manifest/", [this, find](const ReceivedRequest& r) {
     if (!api_.check_bearer(r)) return refused(401, "invalid_token");
-    const auto it = manifests->find(uuid_after(r.path, "/api/launcher/manifest/"));
-    if (it == manifests->end()) return refused(404, "profile_not_found");
-    const std::string etag = "\"" + sha256_hex(it->second.first).substr(0, 16) + "\"";
+    const DemoProfile* p = find(uuid_after(r.path, "/api/launcher/manifest/"));
+    if (p == nullptr) return refused(404, "profile_not_found");
+    const std::string etag = "\"" + sha256_hex(p->manifest).substr(0, 16) + "\"";
     if (r.header("if-none-match") == etag) return Reply::text(304, "");
-    return Reply::json(200, it->second.first)
-        .with_header("x-manifest-signature", it->second.second)
+    return Reply::json(200, p->manifest)
+        .with_header("x-manifest-signature", p->manifest_signature)
         .with_header("ETag", etag);
   });
 
+  // Signed per player: the parameters name who plays.
   server().on_prefix("POST", "/api/launcher/launch/", [this, find](const ReceivedRequest& r) {
     const auto player = api_.check_bearer(r);
     if (!player) return refused(401, "invalid_token");
     const std::string uuid = uuid_after(r.path, "/api/launcher/launch/");
-    const DemoProfileFiles* p = find(uuid);
+    const DemoProfile* p = find(uuid);
     if (p == nullptr) return refused(404, "profile_not_found");
-    json params = {{"username", *player}, {"uuid", api_.account(*player).uuid.value_or("")}};
-    params.update(p->launch);
+    ordered params = {{"username", *player}, {"uuid", api_.account(*player).uuid.value_or("")}};
+    for (const auto& [key, value] : p->launch.items()) params[key] = value;
     const std::string body = params.dump();
-    return Reply::json(200, body).with_header("x-launch-signature",
-                                              sign_with_test_key(kLaunchContext + uuid + "\n" + body));
+    return Reply::json(200, body).with_header("x-launch-signature", test::launch_params_signature(uuid, body));
   });
 
+  // /api/launcher/file/<uuid>/<area>/<percent-encoded path>
   server().on_prefix("GET", "/api/launcher/file/", [this, find](const ReceivedRequest& r) {
     if (!api_.check_bearer(r)) return refused(401, "invalid_token");
-    // /api/launcher/file/<uuid>/<area>/<path>
     std::string_view rest(r.path);
     rest.remove_prefix(std::string_view("/api/launcher/file/").size());
     const auto slash1 = rest.find('/');
     const auto slash2 = slash1 == std::string_view::npos ? slash1 : rest.find('/', slash1 + 1);
     if (slash2 == std::string_view::npos) return refused(404, "not_found");
-    const DemoProfileFiles* p = find(std::string(rest.substr(0, slash1)));
+    const DemoProfile* p = find(rest.substr(0, slash1));
     if (p == nullptr) return refused(404, "profile_not_found");
-    const std::string_view area_name = rest.substr(slash1 + 1, slash2 - slash1 - 1);
-    const DemoArea* area = area_name == "client" ? &p->client
-                           : area_name == "assets" ? &p->assets
-                           : area_name == "java"   ? &p->java
-                                                   : nullptr;
-    if (area == nullptr) return refused(404, "not_found");
-    const auto it = area->files.find(percent_decode(rest.substr(slash2 + 1)));
-    if (it == area->files.end()) return refused(404, "not_found");
-    return Reply::bytes(*it->second);
+    const auto area = p->areas.find(rest.substr(slash1 + 1, slash2 - slash1 - 1));
+    if (area == p->areas.end()) return refused(404, "not_found");
+    const auto file = area->second.find(percent_decode(rest.substr(slash2 + 1)));
+    if (file == area->second.end()) return refused(404, "not_found");
+    return Reply::bytes(*file->second);
   });
 }
 
@@ -320,8 +302,7 @@ void DemoWorld::add_meta_route(const DemoOptions& options) {
     const std::string path = "/downloads/quillmor-launcher-" + options.update_version;
     const std::string url = std::string("https://") + QUILLMOR_SITE_HOST + path;
     const std::string sha256 = sha256_hex(*executable);
-    const std::string message = std::string(kReleaseContext) + "\n" + options.update_version + "\n" + url + "\n" +
-                                sha256 + "\n" + std::to_string(executable->size());
+    const std::string message = release_message(options.update_version, url, sha256, executable->size());
     meta["release"] = {{"version", options.update_version},
                        {"url", url},
                        {"sha256", sha256},

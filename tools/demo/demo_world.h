@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/api_world.h"
+#include "support/game_world.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,18 +26,16 @@ struct DemoOptions {
   std::uint32_t asset_megabytes = 40;
 };
 
-// One area of a manifest: its folder and its files (area-relative path -> content).
-struct DemoArea {
-  std::string dir;
-  std::map<std::string, std::shared_ptr<const std::string>> files;
-};
+// What the file route serves for one area: area-relative path -> content (shared between the
+// profiles that use the same folder).
+using DemoFiles = std::map<std::string, std::shared_ptr<const std::string>>;
 
-struct DemoProfileFiles {
+struct DemoProfile {
   std::string uuid;
-  DemoArea client;
-  DemoArea assets;
-  DemoArea java;
-  nlohmann::json launch;  // launch parameters without "username" and "uuid" (filled per player)
+  std::map<std::string, DemoFiles, std::less<>> areas;  // "client", "assets", "java"
+  std::string manifest;            // signed body
+  std::string manifest_signature;
+  nlohmann::ordered_json launch;   // launch parameters without "username" and "uuid"
 };
 
 class DemoWorld {
@@ -53,7 +52,7 @@ class DemoWorld {
   test::FakeServer& server() { return api_.server(); }
 
   // QUILLMOR_DEV_CONNECT_TO for the launcher: both API hosts on port 443 to this server.
-  std::string connect_to() const;
+  std::string connect_to();
 
  private:
   void add_accounts();
@@ -62,10 +61,7 @@ class DemoWorld {
   void add_meta_route(const DemoOptions& options);
 
   test::ApiWorld api_;
-  std::vector<DemoProfileFiles> profiles_;
+  std::vector<DemoProfile> profiles_;
 };
-
-// SHA-256 of `data` as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view data);
 
 }  // namespace quillmor::demo
