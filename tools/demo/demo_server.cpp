@@ -6,7 +6,7 @@
 //
 // Once it listens it writes, in DIR, "ca.pem" (the CA to trust: QUILLMOR_DEV_CA_FILE) and
 // "connect-to" (the value of QUILLMOR_DEV_CONNECT_TO), "connect-to" last and whole, and prints
-// "ready" on standard output.
+// "ready" on standard output, then one line per request it answers.
 #include "demo_world.h"
 
 #include "support/test_ca.h"
@@ -14,6 +14,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -89,8 +92,23 @@ int main(int argc, char** argv) {
     fs::copy_file(quillmor::test::test_ca().ca_cert, state / "ca.pem", fs::copy_options::overwrite_existing);
     write_whole(state / "connect-to", world.connect_to() + "\n");
     std::cout << "ready " << world.server().url() << std::endl;
+    // One line per request on standard output, for the person or the test watching the world.
+    std::atomic<bool> done{false};
+    std::thread logger([&] {
+      std::size_t logged = 0;
+      while (!done.load()) {
+        const auto requests = world.server().requests();
+        for (; logged < requests.size(); ++logged) {
+          std::cout << requests[logged].method << " " << requests[logged].target << "\n";
+        }
+        std::cout.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
     int signal = 0;
     sigwait(&stop, &signal);
+    done = true;
+    logger.join();
     std::cerr << "demo server: " << world.server().request_count() << " requests served\n";
   } catch (const std::exception& e) {
     std::cerr << "demo server: " << e.what() << "\n";
