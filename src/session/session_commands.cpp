@@ -19,12 +19,6 @@ namespace {
 
 constexpr char kSessionFile[] = "session.bin";
 
-// Unicode's White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Puts `fresh` in the slot. The previous session is moved out first, so that its tokens leave
 // through Session's destructor, which wipes them.
 void store_session(AppState& state, Session fresh) {

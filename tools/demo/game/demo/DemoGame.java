@@ -40,11 +40,11 @@ public final class DemoGame {
     for (int tick = 1; tick <= ticks; tick++) {
       Thread.sleep(1000 / perSecond);
       String thread = tick % 3 == 0 ? "Render thread" : "Server thread";
-      if (tick % 17 == 0) {
+      if (tick % 11 == 3) {
         log(thread, "ERROR", "Chunk " + tick + " failed to load, retrying");
         System.out.println("java.io.IOException: demo chunk " + tick + " is missing");
         System.out.println("\tat demo.DemoGame.play(DemoGame.java:" + tick + ")");
-      } else if (tick % 7 == 0) {
+      } else if (tick % 7 == 2) {
         log(thread, "WARN", "Can't keep up! Running " + (tick * 13 % 400) + " ms behind");
       } else {
         log(thread, "INFO", "Tick " + tick + ": " + (tick * 37 % 100) + " entities, "
