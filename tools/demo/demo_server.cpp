@@ -2,7 +2,8 @@
 // SIGINT, or its parent ends.
 //
 //   quillmor-demo-server --state DIR [--offer-update EXECUTABLE] [--assets-mb N]
-//                        [--game-jar JAR] [--runtime DIR]
+//                        [--ms-per-mib N] [--game-jar JAR] [--runtime DIR]
+// --ms-per-mib N answers each game file N ms per MiB late, so downloads take visible time.
 //
 // Once it listens it writes, in DIR, "ca.pem" (the CA to trust: QUILLMOR_DEV_CA_FILE) and
 // "connect-to" (the value of QUILLMOR_DEV_CONNECT_TO), "connect-to" last and whole, and prints
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 
 int usage() {
   std::cerr << "usage: quillmor-demo-server --state DIR [--offer-update EXECUTABLE] [--assets-mb N]"
-               " [--game-jar JAR] [--runtime DIR]\n";
+               " [--ms-per-mib N] [--game-jar JAR] [--runtime DIR]\n";
   return 2;
 }
 
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
       options.update_executable = value;
     } else if (arg == "--assets-mb") {
       options.asset_megabytes = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
+    } else if (arg == "--ms-per-mib") {
+      options.ms_per_mib = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
     } else if (arg == "--game-jar") {
       options.game_jar = value;
     } else if (arg == "--runtime") {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -207,7 +208,7 @@ DemoWorld::DemoWorld(const DemoOptions& options) {
 
   add_accounts();
   add_profiles();
-  add_game_routes();
+  add_game_routes(options.ms_per_mib);
   add_meta_route(options);
 }
 
@@ -244,7 +245,7 @@ void DemoWorld::add_profiles() {
                   {{"Техобслуживание", 0, 100, false}}});
 }
 
-void DemoWorld::add_game_routes() {
+void DemoWorld::add_game_routes(std::uint32_t ms_per_mib) {
   auto find = [this](std::string_view uuid) -> const DemoProfile* {
     for (const auto& p : profiles_) {
       if (p.uuid == uuid) return &p;
@@ -278,7 +279,7 @@ void DemoWorld::add_game_routes() {
   });
 
   // /api/launcher/file/<uuid>/<area>/<percent-encoded path>
-  server().on_prefix("GET", "/api/launcher/file/", [this, find](const ReceivedRequest& r) {
+  server().on_prefix("GET", "/api/launcher/file/", [this, find, ms_per_mib](const ReceivedRequest& r) {
     if (!api_.check_bearer(r)) return refused(401, "invalid_token");
     std::string_view rest(r.path);
     rest.remove_prefix(std::string_view("/api/launcher/file/").size());
@@ -291,7 +292,8 @@ void DemoWorld::add_game_routes() {
     if (area == p->areas.end()) return refused(404, "not_found");
     const auto file = area->second.find(percent_decode(rest.substr(slash2 + 1)));
     if (file == area->second.end()) return refused(404, "not_found");
-    return Reply::bytes(*file->second);
+    const auto wait = std::chrono::milliseconds(file->second->size() * ms_per_mib >> 20);
+    return Reply::bytes(*file->second).delayed(wait);
   });
 }
 

@@ -24,6 +24,9 @@ struct DemoOptions {
   std::string update_version = "2.3.0";
   // Megabytes of generated asset files per world (shared by the profiles).
   std::uint32_t asset_megabytes = 40;
+  // Each game file is answered after this many milliseconds per MiB of its size, so that the
+  // download progress can be watched on loopback (0: at once).
+  std::uint32_t ms_per_mib = 0;
 };
 
 // What the file route serves for one area: area-relative path -> content (shared between the
@@ -57,7 +60,7 @@ class DemoWorld {
  private:
   void add_accounts();
   void add_profiles();
-  void add_game_routes();
+  void add_game_routes(std::uint32_t ms_per_mib);
   void add_meta_route(const DemoOptions& options);
 
   test::ApiWorld api_;

@@ -15,7 +15,7 @@ world_pid=""
 world_start() {
   rm -rf "$WORK/world"
   : >"$WORK/world.log"
-  "$DEMO_SERVER" --state "$WORK/world" --assets-mb 24 "$@" >>"$WORK/world.log" 2>&1 &
+  "$DEMO_SERVER" --state "$WORK/world" --assets-mb 24 --ms-per-mib 150 "$@" >>"$WORK/world.log" 2>&1 &
   world_pid=$!
   for _ in $(seq 600); do
     [ -s "$WORK/world/connect-to" ] && break
