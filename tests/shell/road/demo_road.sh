@@ -98,19 +98,11 @@ colour_count() {
 }
 # running_copies: pids of processes running the launcher copy (the update's new copy included).
 running_copies() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$LAUNCHER" ] && echo "${p#/proc/}"
-  done
-  return 0
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$LAUNCHER" 2>/dev/null | cut -d/ -f3
 }
 # game_pids: pids of Java runtimes started from the demo's downloaded runtime.
 game_pids() {
-  local p
-  for p in /proc/[0-9]*; do
-    case "$(readlink "$p/exe" 2>/dev/null)" in "$APPDATA"/*/jre-64/bin/java) echo "${p#/proc/}" ;; esac
-  done
-  return 0
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$APPDATA/*/jre-64/bin/java" 2>/dev/null | cut -d/ -f3
 }
 wait_no_window() {
   local limit=${1:-30}
@@ -169,11 +161,18 @@ world_wait '^GET /api/launcher/file/' 60
 sleep 0.7
 shot download-progress
 
+# wait_game [running|ended] SECONDS
+wait_game() {
+  local deadline=$((SECONDS + $2))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    if [ "$1" = running ]; then [ -n "$(game_pids)" ] && return 0; else [ -z "$(game_pids)" ] && return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
 # --- 5. the game runs, the window hidden (hide-on-launch is on by default) ------------------------
-for _ in $(seq 1200); do
-  [ -n "$(game_pids)" ] && break
-  sleep 0.1
-done
+wait_game running 120 || true
 [ -n "$(game_pids)" ] || fail "no game from the downloaded runtime after 120 s"
 wait_no_window 30
 shot game-running-window-hidden
@@ -181,10 +180,7 @@ expect_eq "$(ls "$APPDATA/Quillmor-Project/updates")" "$(printf 'demo-assets\nde
 [ -x "$APPDATA/Quillmor-Project/updates/jre-64/bin/java" ] || fail "the runtime's java lost its execute bit"
 
 # --- 6. the game ends by itself: the window comes back --------------------------------------------
-for _ in $(seq 600); do
-  [ -z "$(game_pids)" ] && break
-  sleep 0.1
-done
+wait_game ended 60 || true
 [ -z "$(game_pids)" ] || fail "the demo game still runs after 60 s"
 wait_window 30 >/dev/null
 sleep 1
@@ -193,14 +189,8 @@ shot game-ended
 
 # The other server's game runs out of heap: the window comes back with the hint.
 click $SECOND_PLAY
-for _ in $(seq 600); do
-  [ -n "$(game_pids)" ] && break
-  sleep 0.1
-done
-for _ in $(seq 600); do
-  [ -z "$(game_pids)" ] && break
-  sleep 0.1
-done
+wait_game running 60 || fail "the second server's game did not start"
+wait_game ended 60 || fail "the second server's game still runs after 60 s"
 wait_window 30 >/dev/null
 sleep 1
 shot game-out-of-heap
@@ -248,7 +238,8 @@ shot update-download
 wait_exit "$old_pid" 60
 expect_eq "$EXIT_CODE" 0 "exit code of the replaced launcher"
 new_pid=""
-for _ in $(seq 300); do
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
   new_pid=$(running_copies | head -n1)
   [ -n "$new_pid" ] && break
   sleep 0.1
@@ -266,8 +257,6 @@ done
 [ ! -e "$LAUNCHER.old" ] || fail "the new copy left $LAUNCHER.old"
 cmp -s "$LAUNCHER" "$WORK/release" || fail "the launcher is not the release that was served"
 close_window "$(wait_window)"
-for _ in $(seq 200); do
-  [ -z "$(running_copies)" ] && break
-  sleep 0.1
-done
+deadline=$((SECONDS + 20))
+while [ "$SECONDS" -lt "$deadline" ] && [ -n "$(running_copies)" ]; do sleep 0.1; done
 [ -z "$(running_copies)" ] || fail "the new copy still runs after closing its window"
