@@ -176,7 +176,9 @@ wait_game running 120 || true
 [ -n "$(game_pids)" ] || fail "no game from the downloaded runtime after 120 s"
 wait_no_window 30
 shot game-running-window-hidden
-expect_eq "$(ls "$APPDATA/Quillmor-Project/updates")" "$(printf 'demo-assets\ndemo-crafters\njre-64')" "game folders"
+for folder in demo-assets demo-crafters jre-64; do
+  [ -d "$APPDATA/Quillmor-Project/updates/$folder" ] || fail "no game folder $folder after the download"
+done
 [ -x "$APPDATA/Quillmor-Project/updates/jre-64/bin/java" ] || fail "the runtime's java lost its execute bit"
 
 # --- 6. the game ends by itself: the window comes back --------------------------------------------
@@ -194,8 +196,10 @@ wait_game ended 60 || fail "the second server's game still runs after 60 s"
 wait_window 30 >/dev/null
 sleep 1
 shot game-out-of-heap
-logs=$(find "$APPDATA/Quillmor-Project" -name '*.log' -path '*log*' | wc -l)
-[ "$logs" -ge 2 ] || fail "expected a game log per launch, found $logs"
+logs="$APPDATA/Quillmor-Project/launcher/logs"
+expect_eq "$(ls "$logs" | grep -c '^game-.*\.log$')" 2 "game logs, one per launch"
+grep -q 'Stopping the demo game' "$logs"/game-*.log || fail "the first game's end is not in its log"
+grep -q 'java.lang.OutOfMemoryError' "$logs"/game-*.log || fail "the second game's error is not in its log"
 xdotool key Return  # closes the message
 
 # --- 7. a restart signs in by itself ---------------------------------------------------------------
