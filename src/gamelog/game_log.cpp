@@ -184,7 +184,7 @@ std::vector<std::filesystem::path> find_game_logs(const std::filesystem::path& f
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (is_valid_utf8(name) && name.starts_with("game-") && name.ends_with(".log") && name.size() >= 9) {
+    if (is_valid_utf8(name) && name.starts_with("game-") && name.ends_with(".log")) {
       found.push_back(it->path());
     }
   }

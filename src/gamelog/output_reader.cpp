@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t kReadBuffer = 64 * 1024;
 constexpr int kReadsPerTurn = 16;  // between two looks at the stop request
 constexpr std::size_t kTextBuffer = 64 * 1024;
+constexpr int kStopLookMs = 100;
 
 }  // namespace
 
@@ -150,7 +151,8 @@ void pump_game_output(std::shared_ptr<SharedGameLog> log, int fd, std::shared_pt
     if (stop && stop->requested()) break;
     if (progress == OutputPump::Progress::Busy) continue;
     pollfd fds[2] = {{pump.fd(), POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
+    // Without an eventfd the stop request is only seen by looking again now and then.
+    const int ready = ::poll(fds, 2, stop && stop->fd() < 0 ? kStopLookMs : -1);
     if (ready < 0 && errno != EINTR) break;
   }
   // Stopped: take what the pipe holds now, then end the stream here.

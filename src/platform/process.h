@@ -6,6 +6,7 @@
 #include "platform/unique_fd.h"
 
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdint>
@@ -38,6 +39,8 @@ class ChildProcess {
   int wait();
   // As wait(), giving up after `timeout` (nothing when the child still runs).
   std::optional<int> wait_for(std::chrono::milliseconds timeout);
+  // Does not block: the exit code once the child has ended, nothing while it runs.
+  std::optional<int> try_wait() { return reap(WNOHANG); }
   // Sends a signal unless the child has been reaped; false when it could not be sent.
   bool signal(int signal_number);
 

@@ -15,23 +15,6 @@ namespace {
 
 constexpr char kSessionFile[] = "session.bin";
 
-// Wipes every string value of a parsed document before it goes (keys are not secret).
-void wipe_json_strings(Json& value) {
-  if (value.is_string()) {
-    wipe_string(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& element : value) wipe_json_strings(element);
-  }
-}
-
-void wipe_json_strings(nlohmann::json& value) {
-  if (value.is_string()) {
-    wipe_string(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& element : value) wipe_json_strings(element);
-  }
-}
-
 struct Nonce {
   std::string nonce;
 };

@@ -17,6 +17,17 @@
 
 namespace quillmor {
 
+// Wipes every string value of a JSON document (a request body with a password or token, a
+// parsed secret) before it goes; member names are not secret.
+template <class JsonType>
+void wipe_json_strings(JsonType& value) {
+  if (value.is_string()) {
+    wipe_string(value.template get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& element : value) wipe_json_strings(element);
+  }
+}
+
 // The first line of every device proof (19 bytes with its line feed); the server knows it.
 inline constexpr std::string_view kDeviceContext = "quillmor-device-v1\n";
 

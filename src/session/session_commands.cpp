@@ -57,10 +57,6 @@ SavedFile read_saved_file() {
   return file;
 }
 
-void wipe_json_string_member(nlohmann::json& body, const char* name) {
-  if (auto it = body.find(name); it != body.end() && it->is_string()) wipe_string(it->get_ref<std::string&>());
-}
-
 }  // namespace
 
 Json boot_info_json(const BootInfo& info) {
@@ -130,7 +126,7 @@ CommandReply cmd_login(const CommandEnv& env, const Json& args) {
   std::optional<nlohmann::json> body = nlohmann::json{{"username", trim_unicode_space(username)}, {"password", password}};
   wipe_string(password);
   auto auth = request_tokens(*state.api, "POST", "/api/auth", std::nullopt, body);
-  wipe_json_string_member(*body, "password");
+  wipe_json_strings(*body);
   if (!auth) return CommandReply::failed(auth.error());
 
   auto session = establish_session(*state.api, *state.deviceKey, *state.hardware, std::move(auth).value(), remember);
@@ -157,7 +153,7 @@ CommandReply cmd_auto_login(const CommandEnv& env, const Json&) {
   std::optional<nlohmann::json> body = nlohmann::json{{"refreshToken", file.saved->refresh}};
   file.saved.reset();
   auto auth = request_tokens(*state.api, "POST", "/api/refresh", std::nullopt, body);
-  wipe_json_string_member(*body, "refreshToken");
+  wipe_json_strings(*body);
   if (!auth) {
     if (auth.error().code == "network") return CommandReply::failed(auth.error());
     forget_saved_session();

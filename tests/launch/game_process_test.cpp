@@ -340,7 +340,8 @@ TEST_F(StartGameTest, ChangedArchiveStopsTheGame) {
   EXPECT_EQ(outcome.out, "");
 }
 
-TEST_F(StartGameTest, SleepingGameEndsWhenKilled) {
+// The running game refuses tools that attach to its virtual machine, and ends when killed.
+TEST_F(StartGameTest, RunningGameRefusesAttachAndEndsWhenKilled) {
   test::install_fake_runtime(updates_dir());
   in.client_args = {"sleep"};
   auto game = start_game_process(in, "t");
@@ -354,6 +355,10 @@ TEST_F(StartGameTest, SleepingGameEndsWhenKilled) {
     got += static_cast<std::size_t>(n);
   }
   EXPECT_EQ(std::string(line, 9), "sleeping\n");
+  const auto attach = test::run_process(test::system_java().parent_path() / "jcmd",
+                                        {std::to_string(game->child.pid()), "VM.version"}, "");
+  EXPECT_NE(attach.code, 0);
+  EXPECT_NE((attach.out + attach.err).find("AttachNotSupportedException"), std::string::npos) << attach.out << attach.err;
   EXPECT_TRUE(game->child.signal(SIGKILL));
   EXPECT_EQ(run(*game).code, 128 + SIGKILL);
 }

@@ -47,9 +47,10 @@ TEST(ChildProcessTest, TimedWaitThenKill) {
   auto started = spawn_process(request);
   ASSERT_TRUE(started.ok());
   EXPECT_FALSE(started->child.wait_for(std::chrono::milliseconds(20)).has_value());
+  EXPECT_FALSE(started->child.try_wait().has_value());
   EXPECT_TRUE(started->child.signal(SIGKILL));
   EXPECT_EQ(started->child.wait(), 128 + SIGKILL);
-  EXPECT_EQ(started->child.wait_for(std::chrono::milliseconds(0)), 128 + SIGKILL);
+  EXPECT_EQ(started->child.try_wait(), 128 + SIGKILL);
   EXPECT_FALSE(started->child.signal(SIGKILL));  // reaped: its pid may belong to another process now
 }
 

@@ -1,6 +1,7 @@
 #include "selfupdate/executable_swap.h"
 
 #include "support/temp_env.h"
+#include "file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_file;
 
 void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_all) {
   std::ofstream(path, std::ios::binary) << text;

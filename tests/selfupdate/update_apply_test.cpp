@@ -8,6 +8,7 @@
 #include "support/fake_server.h"
 #include "support/recording_host.h"
 #include "support/temp_env.h"
+#include "file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,15 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace quillmor {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::read_file;
 using test::DevHostsEnvironment;
 using test::FakeServer;
 using test::RecordingHost;
@@ -43,14 +45,6 @@ std::string sha256_hex(std::string_view data) {
     out += pair;
   }
   return out;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string test_body(std::size_t size) {
@@ -265,6 +259,19 @@ TEST_F(ApplyUpdate, RefusesBeforeDownloadingAnything) {
   EXPECT_EQ(applied.error().code, "internal");
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_TRUE(state_.launchPermit.try_take());
+}
+
+TEST_F(ApplyUpdate, ConcurrentApplyIsRefusedWhileOneDownloads) {
+  server_.on("GET", kPath, Reply::bytes(body_).delayed(300ms));
+  Status first;
+  std::thread running([&] { first = apply(); });
+  while (server_.request_count() == 0) std::this_thread::sleep_for(5ms);
+  const Status second = apply();
+  running.join();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().code, "busy");
+  EXPECT_TRUE(first.ok());
+  EXPECT_EQ(server_.request_count(), 1u);
 }
 
 TEST_F(ApplyUpdate, TheSwapsFailureIsTheAnswer) {

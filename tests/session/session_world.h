@@ -40,13 +40,16 @@ inline std::shared_ptr<const DeviceKey> sample_device_key() {
   return DeviceKey::from_seed(seed).value();
 }
 
+// Members are public so that table cases can arrange the world through the fixture.
 class SessionWorldTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (!QUILLMOR_DEV_OVERRIDES) GTEST_SKIP() << "needs a build with QUILLMOR_DEV_OVERRIDES";
     world_.expect_hardware(hardware_to_json(sample_hardware()));
     state_ = make_state();
   }
+
+  void TearDown() override { world_.open_gates(); }
 
   // A fresh state, as a new start of the program makes it (session slot empty, settings read).
   std::shared_ptr<AppState> make_state() {

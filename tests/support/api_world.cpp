@@ -333,8 +333,10 @@ ApiWorld::ApiWorld() : state_(std::make_shared<State>()) {
   server_.on_prefix("*", "/", [state = state_](const ReceivedRequest& request) { return state->dispatch(request); });
 }
 
-ApiWorld::~ApiWorld() {
-  // Held requests must end before the server can stop.
+// Held requests must end before the server can stop.
+ApiWorld::~ApiWorld() { open_gates(); }
+
+void ApiWorld::open_gates() {
   std::lock_guard lock(state_->mutex);
   for (auto& [path, gate] : state_->gates) gate->open();
 }

@@ -141,6 +141,9 @@ class ApiWorld {
   static Reply probe_pass();
   // Requests to this exact path wait at the returned gate before they are answered.
   std::shared_ptr<Gate> gate(const std::string& path);
+  // Opens every gate (a fixture's TearDown calls it, so that a failed test never leaves a
+  // request held while the client side waits for it).
+  void open_gates();
 
   // --- tokens ----------------------------------------------------------------------------------
   // A fresh refresh token of the account, as if it had signed in (for a saved session).
