@@ -157,6 +157,14 @@ SESSION="$APPDATA/Quillmor-Project/launcher/session.bin"
 # --- 4. play: the download progress ---------------------------------------------------------------
 world_forget
 click $FIRST_PLAY
+deadline=$((SECONDS + 30))
+until grep -q '^GET /api/launcher/manifest/' "$WORK/world.log"; do
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    shot play-refused
+    fail "pressing play asked the world for nothing in 30 s (see $LAST_SHOT.png)"
+  fi
+  sleep 0.2
+done
 world_wait '^GET /api/launcher/file/' 60
 sleep 0.7
 shot download-progress
