@@ -97,12 +97,13 @@ colour_count() {
     grep -c "$2" || true
 }
 # running_copies: pids of processes running the launcher copy (the update's new copy included).
+# (find complains about processes that end while it looks: that is not a failure here)
 running_copies() {
-  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$LAUNCHER" 2>/dev/null | cut -d/ -f3
+  { find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$LAUNCHER" 2>/dev/null || true; } | cut -d/ -f3
 }
 # game_pids: pids of Java runtimes started from the demo's downloaded runtime.
 game_pids() {
-  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$APPDATA/*/jre-64/bin/java" 2>/dev/null | cut -d/ -f3
+  { find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$APPDATA/*/jre-64/bin/java" 2>/dev/null || true; } | cut -d/ -f3
 }
 wait_no_window() {
   local limit=${1:-30}
