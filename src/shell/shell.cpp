@@ -146,9 +146,9 @@ void on_main_loop(std::function<void()> fn) {
 
 #if QUILLMOR_DEV_OVERRIDES
 std::optional<std::string> read_text_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 #endif
 

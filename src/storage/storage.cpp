@@ -21,6 +21,8 @@ namespace {
 constexpr char kRootFolder[] = "Quillmor-Project";
 constexpr char kSavedSessionFile[] = "session.bin";
 
+}  // namespace
+
 // The whole file, or the errno of the first failure.
 Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -41,8 +43,6 @@ Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& file) {
   ::close(fd);
   return bytes;
 }
-
-}  // namespace
 
 fs::path data_root() {
   // APPDATA is taken as given, even empty: tests and portable set-ups point it anywhere.

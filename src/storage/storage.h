@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace quillmor {
 
@@ -17,6 +18,9 @@ namespace quillmor {
 std::filesystem::path data_root();
 std::filesystem::path launcher_dir();  // data_root() / "launcher"
 std::filesystem::path updates_dir();   // data_root() / "updates"
+
+// The whole file, or the errno of the first failure (a folder gives EISDIR). Never throws.
+Result<std::vector<std::uint8_t>, int> read_whole_file(const std::filesystem::path& file);
 
 // The sibling named <file name>.<tag><pid>, e.g. settings.json.tmp4711.
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::string_view tag);
