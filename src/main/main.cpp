@@ -5,6 +5,7 @@
 #include "shell/app_context.h"
 #include "shell/asset_table.h"
 #include "shell/shell.h"
+#include "storage/storage.h"
 
 #include <gdk/gdk.h>
 #include <signal.h>
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
   // 2. Leftovers of earlier self-updates beside the executable. The path is read once: the link
   //    follows the file if it is renamed later.
   if (const auto executable = read_executable_path()) remove_update_leftovers(*executable);
+  //    And temporary state files of launcher processes that were killed mid-write.
+  remove_stale_temporary_files();
 
   // 3. Browser variables a user may have set are never passed on.
   for (const std::string_view name : kBrowserVariables) {

@@ -35,6 +35,10 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 std::optional<SecretBytes> read_protected_file(std::string_view name);
 Status write_protected_file(std::string_view name, std::span<const std::uint8_t> bytes);
 
+// Deletes the temporary siblings ("<name>.tmp<pid>") of the launcher's state files in
+// launcher_dir() whose process no longer runs. Every failure is ignored.
+void remove_stale_temporary_files();
+
 // Deletes session.bin; every failure is ignored.
 void remove_saved_session();
 
