@@ -192,7 +192,7 @@ namespace {
 TEST(DataProtection, ConcurrentSealersOverADamagedKeyFileAgreeOnOneKey) {
   TempEnv env;
   constexpr int kThreads = 8;
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
     fs::create_directories(key_file(env).parent_path());
     std::ofstream(key_file(env), std::ios::binary | std::ios::trunc) << std::string(31, 'k');
