@@ -226,6 +226,7 @@ class GtkShell final : public Shell, public MainWindow, public WindowHost {
   void window_operation(std::string_view op);
   void window_event(WindowEvent event);
   void quit(int code);
+  // The window's own scale: 1 once the shell has taken scaling over (X11), else the desktop's.
   std::int32_t scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
 
   ShellBuilder::SecondInstance second_instance_;
@@ -240,6 +241,10 @@ class GtkShell final : public Shell, public MainWindow, public WindowHost {
   WebKitUserContentManager* content_ = nullptr;
   bool page_loaded_ = false;
   double ratio_ = 1.0;
+  // The desktop's scale, read before the shell set the window scale to 1. GTK 3 sizes and shapes
+  // X11 windows in logical pixels, which cannot give 560n x 355n physical pixels for odd n at
+  // an even scale; with the window at scale 1, n alone carries the density.
+  std::int32_t desktop_scale_ = 1;
   std::int32_t last_width_ = -1;
   std::int32_t last_height_ = -1;
   std::optional<int> exit_code_;
@@ -293,6 +298,14 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* line, gpoi
 
 void GtkShell::create_main_window() {
   const MainWindowConfig& config = context_.window;
+
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    desktop_scale_ = monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+    gdk_x11_display_set_window_scale(display, 1);
+  }
 
   // Icons, smallest first: GTK puts them on the window in list order until the property is full,
   // so the small sizes that panels use must not queue behind the large one.
@@ -661,7 +674,7 @@ void GtkShell::emit(std::string_view event, const Json& payload) {
 
 std::optional<double> GtkShell::scale_factor() {
   if (window_ == nullptr) return std::nullopt;
-  return static_cast<double>(scale());
+  return static_cast<double>(std::max(desktop_scale_, scale()));
 }
 
 std::optional<MonitorSize> GtkShell::monitor_size() {
@@ -695,10 +708,12 @@ std::optional<bool> GtkShell::is_minimized() {
 
 void GtkShell::set_zoom(double zoom) {
   if (view_ == nullptr || !(zoom > 0) || !std::isfinite(zoom)) return;
-  webkit_web_view_set_zoom_level(view_, zoom);
-  // WebKitGTK leaves devicePixelRatio at the screen's scale whatever the zoom; the page must see
-  // n / 2, which is zoom x scale.
-  ratio_ = zoom * scale();
+  // `zoom` is n / (2s) for the desktop's scale s; the view draws at the window's own scale.
+  const double desktop = *scale_factor();
+  webkit_web_view_set_zoom_level(view_, zoom * desktop / scale());
+  // WebKitGTK leaves devicePixelRatio at the window's scale whatever the zoom; the page must see
+  // n / 2, which is zoom x s.
+  ratio_ = zoom * desktop;
   install_user_scripts();
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
