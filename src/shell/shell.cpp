@@ -768,6 +768,9 @@ void GtkShell::set_outline(std::span<const RegionRect> rects) {
 void GtkShell::show() {
   if (window_ == nullptr) return;
   gtk_widget_show(window_);
+  // The window goes to the screen now, not after the rest of the setup step and the page
+  // process's start.
+  gdk_display_flush(gtk_widget_get_display(window_));
   if (!page_loaded_ && view_ != nullptr) {
     // The page loads once the window has its fitted size and ratio.
     page_loaded_ = true;
