@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -450,7 +451,14 @@ void GtkShell::install_user_scripts() {
 
 void GtkShell::run_setup() {
   if (!setup_) return;
-  const Status status = setup_(*this);
+  Status status;
+  try {
+    status = setup_(*this);
+  } catch (const std::exception& e) {
+    // Nothing may leave a GTK callback: an unexpected failure ends the start like a reported one.
+    std::fprintf(stderr, "init failed: %s\n", e.what());
+    status = internal_error(e.what());
+  }
   if (!status) {
     // The hook has reported the failure; a setup that cannot finish ends the process at once.
     std::fflush(stderr);
