@@ -215,6 +215,7 @@ struct Transfer {
   enum class Body { undecided, stream, buffer };
   Body body_mode = Body::undecided;
   bool sink_refused = false;
+  bool body_too_large = false;
 
   void touch() { last_activity = Clock::now(); }
 
@@ -255,16 +256,25 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Appends a kept piece of the body, up to the request's max_body.
+size_t keep_body(Transfer* t, std::string_view piece) {
+  const auto& limit = t->request->max_body;
+  if (limit && piece.size() > *limit - t->response.body.size()) {
+    t->response.body.append(piece.substr(0, *limit - t->response.body.size()));
+    t->body_too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->response.body.append(piece);
+  return piece.size();
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   t->touch();
   std::string_view piece(data, n);
   const HttpRequest& request = *t->request;
-  if (!request.body_sink) {
-    t->response.body.append(piece);
-    return n;
-  }
+  if (!request.body_sink) return keep_body(t, piece);
   if (t->body_mode == Transfer::Body::undecided) {
     t->body_mode = Transfer::Body::stream;
     if (request.stream_if) {
@@ -272,10 +282,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       if (!request.stream_if(t->response)) t->body_mode = Transfer::Body::buffer;
     }
   }
-  if (t->body_mode == Transfer::Body::buffer) {
-    t->response.body.append(piece);
-    return n;
-  }
+  if (t->body_mode == Transfer::Body::buffer) return keep_body(t, piece);
   if (!request.body_sink(piece)) {
     t->sink_refused = true;
     return CURL_WRITEFUNC_ERROR;
@@ -318,6 +325,8 @@ const HttpClientOptions& HttpClient::options() const { return state_->options; }
 
 Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
   if (!is_token(request.method)) return invalid("invalid HTTP method");
+  // curl takes the URL as a C string: a NUL would silently cut it.
+  if (request.url.find('\0') != std::string::npos) return invalid("URL contains a NUL byte");
   Slist headers;
   // curl adds these on its own; the request says exactly what is sent.
   bool has_content_type = false;
@@ -396,8 +405,9 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   const CURLcode code = curl_easy_perform(h);
 
   Result<HttpResponse, HttpError> result = HttpError{};
-  if (code == CURLE_OK) {
+  if (code == CURLE_OK || t.body_too_large) {
     t.fill_head();
+    t.response.body_too_large = t.body_too_large;
     result = std::move(t.response);
   } else if (t.read_timed_out) {
     result = HttpError{HttpErrorKind::timeout,

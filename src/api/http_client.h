@@ -27,6 +27,9 @@ struct HttpResponse {
   std::string body;
   // Where the request ended after redirects.
   std::string url;
+  // The body passed the request's max_body: the transfer was stopped and `body` holds only its
+  // first max_body bytes. Status and headers are those of the reply.
+  bool body_too_large = false;
 
   const std::string* header(std::string_view name) const { return find_header(headers, name); }
 };
@@ -50,10 +53,13 @@ struct HttpRequest {
   // piece and returns false to keep that body in HttpResponse::body instead, e.g. for a
   // refusal whose error body is read afterwards.
   std::function<bool(const HttpResponse& head)> stream_if;
+  // At most this many body bytes are kept in HttpResponse::body (streamed pieces do not count);
+  // a longer body stops the transfer and the reply comes back with body_too_large set.
+  std::optional<std::size_t> max_body;
 };
 
 enum class HttpErrorKind {
-  invalid_request,  // not sendable: bad URL, scheme other than https, bad header or method
+  invalid_request,  // not sendable: bad URL (a NUL byte included), scheme other than https, bad header or method
   connect,          // name not resolved, connection refused or not made in time
   tls,              // handshake or certificate failure
   timeout,          // the request's total limit or the no-data limit

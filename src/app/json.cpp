@@ -203,7 +203,7 @@ ReadError read_json_value(const Json& j, std::string& out) {
 
 RecordReader::RecordReader(const Json& value, std::string_view record_name,
                            std::initializer_list<std::string_view> members)
-    : names_(members), values_(members.size(), nullptr) {
+    : record_name_(record_name), names_(members), values_(members.size(), nullptr) {
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
       for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -217,9 +217,9 @@ RecordReader::RecordReader(const Json& value, std::string_view record_name,
       }
     }
   } else if (value.is_array()) {
+    array_size_ = value.size();
     if (value.size() > names_.size()) {
-      fail("invalid length " + std::to_string(value.size()) + ", expected " + std::string(record_name) + " with " +
-           std::to_string(names_.size()) + " elements");
+      fail_array_length();
       return;
     }
     for (std::size_t i = 0; i < value.size(); ++i) values_[i] = &value[i];
@@ -231,6 +231,11 @@ RecordReader::RecordReader(const Json& value, std::string_view record_name,
 const Json* RecordReader::member(std::size_t index) const {
   if (failed() || index >= values_.size()) return nullptr;
   return values_[index];
+}
+
+void RecordReader::fail_array_length() {
+  fail("invalid length " + std::to_string(array_size_.value_or(0)) + ", expected " + record_name_ + " with " +
+       std::to_string(names_.size()) + " elements");
 }
 
 void RecordReader::fail(std::string text) {

@@ -124,6 +124,20 @@ class RecordReader {
     }
   }
 
+  // A member that may be null and, in the object form, absent (read as null); the array form
+  // must still hold its element.
+  template <class T>
+  void nullable(std::size_t index, std::optional<T>& out) {
+    if (failed()) return;
+    if (const Json* j = member(index)) {
+      convert(index, *j, out);
+    } else if (array_size_) {
+      fail_array_length();
+    } else {
+      out.reset();
+    }
+  }
+
   bool failed() const { return error_.has_value(); }
   // The first failure, if any.
   ReadError error() const { return error_; }
@@ -139,6 +153,10 @@ class RecordReader {
     }
   }
 
+  void fail_array_length();
+
+  std::string record_name_;
+  std::optional<std::size_t> array_size_;  // set for the array form
   std::vector<std::string_view> names_;
   std::vector<const Json*> values_;
   ReadError error_;
