@@ -2,6 +2,8 @@
 // low bits; keys and signatures must have exactly one accepted text each.
 #include "api/base64.h"
 
+#include <openssl/crypto.h>
+
 #include <array>
 
 namespace quillmor {
@@ -88,6 +90,21 @@ std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view t
     return fail(why, "invalid last symbol at offset " + std::to_string(data_len - 1) + " (non-zero trailing bits)");
   }
   return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64url_decode_unpadded(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string standard;
+  standard.reserve(text.size() + 3);
+  for (char c : text) {
+    if (c == '+' || c == '/' || c == '=') return std::nullopt;
+    standard += c == '-' ? '+' : c == '_' ? '/' : c;
+  }
+  while (standard.size() % 4 != 0) standard += '=';
+  auto bytes = base64_decode_strict(standard);
+  // Callers decode parts of tokens: leave no copy behind.
+  OPENSSL_cleanse(standard.data(), standard.size());
+  return bytes;
 }
 
 }  // namespace quillmor

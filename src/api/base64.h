@@ -17,4 +17,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // skipped. On failure returns nothing and, when `why` is given, describes the fault.
 std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text, std::string* why = nullptr);
 
+// The URL-safe alphabet ("-" and "_") without padding, strictly: no "=", "+" or "/", a length
+// that leaves no lone symbol, unused low bits of the last symbol zero.
+std::optional<std::vector<std::uint8_t>> base64url_decode_unpadded(std::string_view text);
+
 }  // namespace quillmor

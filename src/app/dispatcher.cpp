@@ -2,6 +2,9 @@
 
 #include "app/commands.h"
 #include "app/task_runner.h"
+#include "launch/play.h"
+#include "selfupdate/update_commands.h"
+#include "session/session_commands.h"
 
 #include <array>
 #include <atomic>
@@ -47,19 +50,14 @@ namespace {
 using detail::Runs;
 using Command = detail::CommandEntry;
 
-// Commands whose subsystem is not part of this build yet.
-CommandReply not_built(const CommandEnv&, const Json&) {
-  return CommandReply::failed(internal_error("command not available in this build"));
-}
-
 constexpr std::array<Command, 18> kCommands{{
-    {"boot", Runs::Task, not_built},
-    {"login", Runs::Task, not_built},
-    {"auto_login", Runs::Task, not_built},
-    {"logout", Runs::Task, not_built},
-    {"refresh_servers", Runs::Task, not_built},
-    {"player_skin", Runs::Task, not_built},
-    {"play", Runs::Task, not_built},
+    {"boot", Runs::Task, cmd_boot},
+    {"login", Runs::Task, cmd_login},
+    {"auto_login", Runs::Task, cmd_auto_login},
+    {"logout", Runs::Task, cmd_logout},
+    {"refresh_servers", Runs::Task, cmd_refresh_servers},
+    {"player_skin", Runs::Task, cmd_player_skin},
+    {"play", Runs::Task, cmd_play},
     {"get_settings", Runs::Task, cmd_get_settings},
     {"total_memory_mb", Runs::Task, cmd_total_memory_mb},
     {"set_hide_on_launch", Runs::Task, cmd_set_hide_on_launch},
@@ -69,8 +67,8 @@ constexpr std::array<Command, 18> kCommands{{
     {"open_social", Runs::Main, cmd_open_social},
     {"open_game_log", Runs::Main, cmd_open_game_log},
     {"open_game_dir", Runs::Main, cmd_open_game_dir},
-    {"check_update", Runs::Task, not_built},
-    {"apply_update", Runs::Task, not_built},
+    {"check_update", Runs::Task, cmd_check_update},
+    {"apply_update", Runs::Task, cmd_apply_update},
 }};
 
 const Command* find_command(std::span<const Command> table, std::string_view name) {

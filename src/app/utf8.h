@@ -19,6 +19,9 @@ Utf8Step utf8_step(std::string_view s, std::size_t i);
 
 bool is_valid_utf8(std::string_view s);
 
+// White space in the Unicode sense (tab, line ends, no-break space, the wide spaces, ...).
+bool is_unicode_space(char32_t c);
+
 // Invalid sequences replaced by U+FFFD, each maximal invalid part once.
 std::string to_valid_utf8(std::string_view bytes);
 

@@ -2,6 +2,7 @@
 #include "app/dispatcher.h"
 #include "main/hooks.h"
 #include "main/startup.h"
+#include "platform/executable_path.h"
 #include "shell/app_context.h"
 #include "shell/asset_table.h"
 #include "shell/shell.h"
@@ -28,7 +29,10 @@ int main(int argc, char** argv) {
 
   // 2. Leftovers of earlier self-updates beside the executable. The path is read once: the link
   //    follows the file if it is renamed later.
-  if (const auto executable = read_executable_path()) remove_update_leftovers(*executable);
+  if (const auto executable = read_executable_path()) {
+    remember_executable_path(*executable);
+    remove_update_leftovers(*executable);
+  }
   //    And temporary state files of launcher processes that were killed mid-write.
   remove_stale_temporary_files();
 

@@ -2,7 +2,9 @@
 
 #include "app/utf8.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -69,8 +71,12 @@ void remove_update_leftovers(const std::filesystem::path& executable) {
     // Only files: a folder of that name is not a leftover download.
     std::error_code kind_ec;
     if (it->symlink_status(kind_ec).type() == std::filesystem::file_type::directory) continue;
+    // A running copy holds an exclusive lock on the download it is still writing.
+    const int fd = open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const bool in_use = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     std::error_code remove_ec;
-    std::filesystem::remove(it->path(), remove_ec);
+    if (!in_use) std::filesystem::remove(it->path(), remove_ec);
+    if (fd >= 0) close(fd);
   }
 }
 

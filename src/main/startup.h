@@ -22,7 +22,8 @@ std::optional<std::uint32_t> after_update_pid(std::span<const std::string> args)
 bool wait_for_process_end(std::uint32_t pid, std::chrono::milliseconds limit);
 
 // Deletes "<name>.old" beside the executable and every file of its folder whose name begins
-// with "<name>.new" (case-sensitive). Every failure is ignored.
+// with "<name>.new" (case-sensitive), except one that a running copy holds locked (a download in
+// progress). Every failure is ignored.
 void remove_update_leftovers(const std::filesystem::path& executable);
 
 // The running executable's path, from /proc/self/exe; nothing when it cannot be read.

@@ -11,15 +11,33 @@ namespace quillmor {
 
 class UniqueFd {
  public:
+  UniqueFd() : fd_(-1) {}
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   ~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  bool valid() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  // Gives up ownership: the caller closes the descriptor from now on.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and reports the result; the descriptor is gone either way.
   int close() {
+    if (fd_ < 0) return 0;
     const int rc = ::close(fd_);
     fd_ = -1;
     return rc;

@@ -147,7 +147,7 @@ void on_main_loop(std::function<void()> fn) {
 
 #if QUILLMOR_DEV_OVERRIDES
 std::optional<std::string> read_text_file(const char* path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }

@@ -30,7 +30,7 @@ constexpr char kSavedSessionFile[] = "session.bin";
 }  // namespace
 
 // The whole file, or the errno of the first failure.
-Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& file) {
+Result<std::vector<std::uint8_t>, int> read_file_bytes(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   std::vector<std::uint8_t> bytes;
@@ -152,7 +152,7 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
 }
 
 std::optional<SecretBytes> read_protected_file(std::string_view name) {
-  auto blob = read_whole_file(launcher_dir() / name);
+  auto blob = read_file_bytes(launcher_dir() / name);
   if (!blob) return std::nullopt;
   return unprotect_data(*blob);
 }

@@ -20,7 +20,7 @@ std::filesystem::path launcher_dir();  // data_root() / "launcher"
 std::filesystem::path updates_dir();   // data_root() / "updates"
 
 // The whole file, or the errno of the first failure (a folder gives EISDIR). Never throws.
-Result<std::vector<std::uint8_t>, int> read_whole_file(const std::filesystem::path& file);
+Result<std::vector<std::uint8_t>, int> read_file_bytes(const std::filesystem::path& file);
 
 // The sibling named <file name>.<tag><pid>, e.g. settings.json.tmp4711.
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::string_view tag);

@@ -22,7 +22,7 @@ import make_font  # noqa: E402
 
 EXPECTED_CHARS = frozenset(
     list(range(0x20, 0x7F)) + [0xA0, 0xAB, 0xB7, 0xBB]
-    + list(range(0x400, 0x500)) + [0x2013, 0x2014, 0x2026])
+    + list(range(0x400, 0x500)) + [0x2013, 0x2014, 0x2022, 0x2026])
 
 
 def load():
@@ -78,7 +78,7 @@ class Characters(unittest.TestCase):
         cls.cmap = cls.font.getBestCmap()
 
     def test_cmap_is_exactly_the_character_set(self):
-        self.assertEqual(len(EXPECTED_CHARS), 358)
+        self.assertEqual(len(EXPECTED_CHARS), 359)
         self.assertEqual(set(self.cmap), set(EXPECTED_CHARS))
         for table in self.font['cmap'].tables:
             with self.subTest(format=table.format, platform=table.platformID):

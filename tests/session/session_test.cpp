@@ -31,6 +31,9 @@ std::atomic<bool> g_freed_unwiped{false};
 }  // namespace
 
 #if QUILLMOR_WATCH_HEAP
+// These replace the library's operator delete, which also hands the block to free().
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* block) noexcept {
   if (block != nullptr) inspect(block, ::malloc_usable_size(block));
   std::free(block);
@@ -39,6 +42,7 @@ void operator delete(void* block, std::size_t size) noexcept {
   inspect(block, size);
   std::free(block);
 }
+#pragma GCC diagnostic pop
 #endif
 
 namespace quillmor {

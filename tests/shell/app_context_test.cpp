@@ -8,11 +8,13 @@
 
 #include <clocale>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace quillmor {
 namespace {
@@ -37,6 +39,81 @@ TEST(InterfaceAssets, EveryFileUnderWebIsServedByItsExactPath) {
     EXPECT_EQ(*bytes, read_source(std::filesystem::path("web") / entry.path().lexically_relative(web))) << key;
   }
   EXPECT_EQ(assets.entries().size(), on_disk);
+}
+
+// The page's own files and nothing else: its document, scripts, style sheets, font and images.
+TEST(InterfaceAssets, TableHoldsExactlyThePageFiles) {
+  const std::vector<std::string> expected = {
+      "/app.css",
+      "/app.js",
+      "/bganim-data.js",
+      "/bganim.js",
+      "/fonts.css",
+      "/fonts/RuneClient.ttf",
+      "/img/anim_aurora.png",
+      "/img/anim_clouds.png",
+      "/img/bg_login.png",
+      "/img/bg_menu.png",
+      "/img/bg_menu_day.png",
+      "/img/btn_brown.png",
+      "/img/btn_brown_h.png",
+      "/img/btn_gray.png",
+      "/img/btn_gray_h.png",
+      "/img/btn_green.png",
+      "/img/btn_green_h.png",
+      "/img/btn_info.png",
+      "/img/btn_info_h.png",
+      "/img/btn_red.png",
+      "/img/btn_red_h.png",
+      "/img/crest.png",
+      "/img/crest_x2.png",
+      "/img/fire_glow.png",
+      "/img/frame.png",
+      "/img/ico_check.png",
+      "/img/ico_close.png",
+      "/img/ico_console.png",
+      "/img/ico_discord.png",
+      "/img/ico_discord_w.png",
+      "/img/ico_gear.png",
+      "/img/ico_info.png",
+      "/img/ico_logout.png",
+      "/img/ico_min.png",
+      "/img/ico_play.png",
+      "/img/ico_refresh.png",
+      "/img/ico_vk.png",
+      "/img/ico_vk_w.png",
+      "/img/knob.png",
+      "/img/knob_h.png",
+      "/img/knob_v.png",
+      "/img/knob_v_h.png",
+      "/img/line.png",
+      "/img/mbtn.png",
+      "/img/mbtn_h.png",
+      "/img/mbtn_play.png",
+      "/img/mbtn_play_h.png",
+      "/img/panel.png",
+      "/img/spark.png",
+      "/img/track_v.png",
+      "/img/vignette.png",
+      "/img/wbtn_console.png",
+      "/img/wbtn_console_h.png",
+      "/img/wbtn_discord.png",
+      "/img/wbtn_discord_h.png",
+      "/img/wbtn_gray.png",
+      "/img/wbtn_gray_h.png",
+      "/img/wbtn_info.png",
+      "/img/wbtn_info_h.png",
+      "/img/wbtn_red.png",
+      "/img/wbtn_red_h.png",
+      "/img/wbtn_vk.png",
+      "/img/wbtn_vk_h.png",
+      "/index.html",
+      "/smithar.js"};
+  ASSERT_EQ(expected.size(), 65U);
+  std::vector<std::string> keys;
+  for (const AssetEntry& entry : generated::interface_files()) keys.emplace_back(entry.path);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, expected);
 }
 
 TEST(InterfaceAssets, LookupIsExact) {

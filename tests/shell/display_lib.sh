@@ -134,6 +134,27 @@ close_window() {
   xdotool key alt+F4
 }
 
+# wait_painted NAME X Y W H [seconds]: takes screenshots into NAME until the region shows more
+# than 200 colours (the launcher page's pictures, not a blank window), then once more after a
+# second so that the font and the images have all arrived.
+wait_painted() {
+  local name=$1 x=$2 y=$3 w=$4 h=$5 limit=${6:-60} colours=0
+  for _ in $(seq $((limit * 2))); do
+    screenshot "$name"
+    colours=$(convert "$WORK/$name.png" -crop "${w}x${h}+${x}+${y}" +repage -unique-colors -format '%w' info:)
+    [ "$colours" -gt 200 ] && break
+    sleep 0.5
+  done
+  [ "$colours" -gt 200 ] || fail "the page was not drawn: $colours colours"
+  sleep 1
+  screenshot "$name"
+}
+
+# page_errors: the refused or missing files and script errors the page has logged so far.
+page_errors() {
+  grep -E 'CONSOLE (SECURITY|NETWORK|JS) ERROR|CONSOLE [A-Z]+ ERROR|Failed to load resource|Refused to|Unhandled Promise Rejection' "$WORK/launcher.log" || true
+}
+
 # check_outline NAME X Y W H PAGE: every pixel of the four corners of the window at X,Y (W x H
 # physical pixels), and the ring of pixels around it, is PAGE ("r,g,b") inside the stepped
 # outline and the white root outside: the outline is exactly the polygon, corner steps of

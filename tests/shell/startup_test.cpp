@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +125,20 @@ TEST_F(Leftovers, RemovesOldAndNewSiblingsOnly) {
   EXPECT_EQ(names(), (std::set<std::string>{"launcher", "Launcher.new1", "launcher.OLD", "launcher.NEW1",
                                             "other.new1", "other.old", "launcher.old.bak", "xlauncher.new1",
                                             "launcher.ne", "launcher.new\xff\xfe", "launcher.newdir"}));
+}
+
+TEST_F(Leftovers, KeepsADownloadARunningCopyHoldsLocked) {
+  touch("launcher");
+  touch("launcher.new4711");
+  touch("launcher.new4712");
+  const int held = open((dir_ / "launcher.new4711").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  remove_update_leftovers(dir_ / "launcher");
+  EXPECT_EQ(names(), (std::set<std::string>{"launcher", "launcher.new4711"}));
+  close(held);
+  remove_update_leftovers(dir_ / "launcher");
+  EXPECT_EQ(names(), std::set<std::string>{"launcher"});
 }
 
 TEST_F(Leftovers, NothingToRemoveOrNoFolderIsFine) {

@@ -248,7 +248,7 @@ TEST(WriteFileAtomic, ConcurrentWritersOfOneTargetNeverCorruptIt) {
   int corrupt = 0;
   std::thread reader([&] {
     while (!done.load()) {
-      const auto bytes = read_whole_file(target);
+      const auto bytes = read_file_bytes(target);
       const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string("unreadable");
       if (text != contents[0] && text != contents[1]) ++corrupt;
     }

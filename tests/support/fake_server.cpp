@@ -94,6 +94,11 @@ Reply Reply::dropped_after(std::size_t after_bytes) && {
   return std::move(*this);
 }
 
+Reply Reply::without_length() && {
+  chunked = true;
+  return std::move(*this);
+}
+
 std::string ReceivedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (ascii_iequal(key, name)) return value;
@@ -131,6 +136,7 @@ struct FakeServer::Impl {
     std::vector<Reply> replies;
     ReplyFunction function;
     std::size_t served = 0;
+    std::string host;  // empty: any host
   };
 
   std::unique_ptr<httplib::SSLServer> server;
@@ -159,15 +165,25 @@ struct FakeServer::Impl {
     {
       std::lock_guard lock(mutex);
       log.push_back(request);
+      std::string host = request.header("host");
+      if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos)
+        host.resize(colon);
       Route* best = nullptr;
       for (auto& route : routes) {
         bool method_ok = route.method == "*" || route.method == request.method ||
                          (route.method == "GET" && request.method == "HEAD");
         if (!method_ok) continue;
+        if (!route.host.empty() && !ascii_iequal(route.host, host)) continue;
+        // At equal specificity a route for this host wins over one for any host.
+        const bool beats_same = best != nullptr && best->host.empty() && !route.host.empty();
         if (!route.prefix) {
-          if (route.path == request.path && (best == nullptr || best->prefix)) best = &route;
+          if (route.path == request.path &&
+              (best == nullptr || best->prefix || beats_same))
+            best = &route;
         } else if (request.path.starts_with(route.path) &&
-                   (best == nullptr || (best->prefix && route.path.size() > best->path.size()))) {
+                   (best == nullptr ||
+                    (best->prefix && (route.path.size() > best->path.size() ||
+                                      (route.path.size() == best->path.size() && beats_same))))) {
           best = &route;
         }
       }
@@ -239,6 +255,24 @@ struct FakeServer::Impl {
     plan->stall = reply.stall;
     plan->body = std::move(body);
     const std::size_t length = plan->body.size();
+    if (reply.chunked) {
+      res.set_chunked_content_provider(
+          content_type, [this, plan](std::size_t offset, httplib::DataSink& sink) {
+            if (plan->stall_at && !plan->stalled && offset >= *plan->stall_at) {
+              plan->stalled = true;
+              if (!wait(plan->stall)) return false;
+            }
+            std::size_t end = plan->limit;
+            if (plan->stall_at && !plan->stalled) end = std::min(end, *plan->stall_at);
+            if (offset >= plan->body.size()) {
+              sink.done();
+              return true;
+            }
+            if (offset >= end) return false;  // drop: close mid-body
+            return sink.write(plan->body.data() + offset, std::min<std::size_t>(end - offset, 4096));
+          });
+      return;
+    }
     res.set_content_provider(length, content_type,
                              [this, plan](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (plan->stall_at && !plan->stalled && offset >= *plan->stall_at) {
@@ -317,19 +351,27 @@ void FakeServer::on(std::string method, std::string path, Reply reply) {
 
 void FakeServer::on(std::string method, std::string path, std::vector<Reply> replies) {
   if (replies.empty()) die("a route needs at least one reply");
-  impl_->add({std::move(method), std::move(path), false, std::move(replies), nullptr, 0});
+  impl_->add({std::move(method), std::move(path), false, std::move(replies), nullptr, 0, {}});
 }
 
 void FakeServer::on(std::string method, std::string path, ReplyFunction reply) {
-  impl_->add({std::move(method), std::move(path), false, {}, std::move(reply), 0});
+  impl_->add({std::move(method), std::move(path), false, {}, std::move(reply), 0, {}});
 }
 
 void FakeServer::on_prefix(std::string method, std::string prefix, Reply reply) {
-  impl_->add({std::move(method), std::move(prefix), true, {std::move(reply)}, nullptr, 0});
+  impl_->add({std::move(method), std::move(prefix), true, {std::move(reply)}, nullptr, 0, {}});
 }
 
 void FakeServer::on_prefix(std::string method, std::string prefix, ReplyFunction reply) {
-  impl_->add({std::move(method), std::move(prefix), true, {}, std::move(reply), 0});
+  impl_->add({std::move(method), std::move(prefix), true, {}, std::move(reply), 0, {}});
+}
+
+void FakeServer::on_host(std::string host, std::string method, std::string path, Reply reply) {
+  impl_->add({std::move(method), std::move(path), false, {std::move(reply)}, nullptr, 0, std::move(host)});
+}
+
+void FakeServer::on_host(std::string host, std::string method, std::string path, ReplyFunction reply) {
+  impl_->add({std::move(method), std::move(path), false, {}, std::move(reply), 0, std::move(host)});
 }
 
 void FakeServer::clear_routes() {
@@ -366,7 +408,8 @@ DevHostsEnvironment::DevHostsEnvironment(const FakeServer& server) {
   const std::vector<std::pair<std::string, std::string>> values = {
       {"QUILLMOR_DEV_CA_FILE", test_ca().ca_cert.string()},
       {"QUILLMOR_DEV_CONNECT_TO",
-       std::string(QUILLMOR_API_HOST) + target + "," + QUILLMOR_SITE_HOST + target},
+       std::string(QUILLMOR_API_HOST) + target + "," + QUILLMOR_SITE_HOST + target + "," +
+           kOtherTestHost + target},
       {"NO_PROXY", "*"},
       {"no_proxy", "*"},
   };

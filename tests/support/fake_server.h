@@ -34,6 +34,7 @@ struct Reply {
   std::chrono::milliseconds stall{0};
   std::optional<std::size_t> drop_after;   // send this many body bytes, then close the connection
   bool drop = false;                       // close the connection without any reply
+  bool chunked = false;                    // no Content-Length: chunked transfer coding
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -46,6 +47,7 @@ struct Reply {
   Reply delayed(std::chrono::milliseconds wait) &&;
   Reply stalled(std::size_t after_bytes, std::chrono::milliseconds wait) &&;
   Reply dropped_after(std::size_t after_bytes) &&;
+  Reply without_length() &&;  // chunked, in pieces of at most 4 KiB
 };
 
 struct ReceivedRequest {
@@ -83,6 +85,10 @@ class FakeServer {
   void on(std::string method, std::string path, ReplyFunction reply);
   void on_prefix(std::string method, std::string prefix, Reply reply);
   void on_prefix(std::string method, std::string prefix, ReplyFunction reply);
+  // Routes for one host only (the request's Host header without its port, ASCII
+  // case-insensitive); among routes of the same path a host route wins over one for any host.
+  void on_host(std::string host, std::string method, std::string path, Reply reply);
+  void on_host(std::string host, std::string method, std::string path, ReplyFunction reply);
   void clear_routes();
 
   // What arrived, in the order the requests were complete (scripted or not).
@@ -99,7 +105,8 @@ class FakeServer {
 };
 
 // Points the program's development overrides at `server` for its lifetime: QUILLMOR_DEV_CA_FILE
-// = the test CA, QUILLMOR_DEV_CONNECT_TO = both API hosts on port 443 to the server's port, and
+// = the test CA, QUILLMOR_DEV_CONNECT_TO = both API hosts and kOtherTestHost (test_ca.h) on
+// port 443 to the server's port, and
 // proxies off (NO_PROXY=*). Restores the previous environment when destroyed. Set it up before
 // building the client, which reads the variables once.
 class DevHostsEnvironment {

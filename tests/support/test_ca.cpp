@@ -103,7 +103,7 @@ void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
 
 std::string alt_names() {
   std::set<std::string> hosts = {"quillmor.test", "api.quillmor.test", QUILLMOR_API_HOST,
-                                 QUILLMOR_SITE_HOST, "localhost"};
+                                 QUILLMOR_SITE_HOST, kOtherTestHost, "localhost"};
   std::string names;
   for (const auto& host : hosts) names += "DNS:" + host + ",";
   return names + "IP:127.0.0.1";

@@ -13,9 +13,12 @@ struct TestCa {
   std::filesystem::path server_key;   // server-key.pem: the leaf's private key
 };
 
+// A second domain the leaf also covers, for redirects that leave the API hosts.
+inline constexpr char kOtherTestHost[] = "mirror.quillmor.test";
+
 // Made once per process (thread-safe) and removed when the process ends. The leaf is valid
-// for DNS:quillmor.test, DNS:api.quillmor.test, the build's two API hosts, DNS:localhost and
-// IP:127.0.0.1. Aborts the test program when OpenSSL fails: no test can run without it.
+// for DNS:quillmor.test, DNS:api.quillmor.test, the build's two API hosts, kOtherTestHost,
+// DNS:localhost and IP:127.0.0.1. Aborts the test program when OpenSSL fails: no test can run without it.
 const TestCa& test_ca();
 
 }  // namespace quillmor::test

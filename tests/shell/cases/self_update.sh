@@ -1,0 +1,45 @@
+# The launcher updates itself from the fake server, which serves the launcher's own executable
+# as the new release: progress events, the old process ends with 0, the new copy starts with
+# "--after-update <old pid>", waits for it, removes ".old" and shows its window.
+export QUILLMOR_TEST_URL="__test/update.html"
+server=$(dirname "$LAUNCHER")/../../tests/selfupdate/update_server
+[ -x "$server" ] || fail "no update_server beside the build"
+mkdir -p "$WORK/bin"
+cp "$LAUNCHER" "$WORK/bin/launcher"
+exe="$WORK/bin/launcher"
+
+mkfifo "$WORK/server.in"
+"$server" "$LAUNCHER" 9.9.9 "$WORK/server.env" <"$WORK/server.in" >>"$WORK/launcher.log" 2>&1 &
+server_pid=$!
+exec 7>"$WORK/server.in"
+for _ in $(seq 100); do [ -s "$WORK/server.env" ] && break; sleep 0.1; done
+# shellcheck disable=SC1091
+source "$WORK/server.env"
+
+"$exe" >>"$WORK/launcher.log" 2>&1 &
+old_pid=$!
+line=$(wait_report '"offer"')
+check_json "$line" 'r["offer"]["version"] == "9.9.9" and r["offer"]["current"] == "2.2.1" and r["offer"]["required"] is False' "the offer"
+wait_exit "$old_pid" 60
+expect_eq "$EXIT_CODE" 0 "exit code of the updated process"
+last=$(grep -E '"progress"' "$QUILLMOR_TEST_REPORT" | tail -n1)
+size=$(stat -c %s "$LAUNCHER")
+check_json "$last" "r['progress'] == {'done': $size, 'total': $size}" "the final progress event"
+cmp -s "$exe" "$LAUNCHER" || fail "the executable is not the new release"
+expect_eq "$(stat -c %a "$exe")" "$(stat -c %a "$LAUNCHER")" "permission bits of the new executable"
+
+# The new copy: started by the old one with its id, showing its window once that one ended.
+id=$(wait_window 60)
+new_pid=$(xdotool getwindowpid "$id")
+expect_eq "$(tr '\0' ' ' <"/proc/$new_pid/cmdline")" "$exe --after-update $old_pid " "command line of the new copy"
+expect_eq "$(readlink "/proc/$new_pid/cwd")" "$WORK/bin" "working folder of the new copy"
+[ -e "$exe.old" ] && fail ".old still there after the new copy started"
+line=$(wait_report '"offer":null')
+close_window "$id"
+# Not our child: it counts as ended once it is gone or a zombie.
+running() { [ -e "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+for _ in $(seq 200); do running "$new_pid" || break; sleep 0.05; done
+running "$new_pid" && fail "the new copy did not end"
+
+exec 7>&-
+wait "$server_pid" || true
