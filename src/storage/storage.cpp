@@ -81,7 +81,7 @@ namespace {
 
 // The launcher's state files in launcher_dir(), whose temporary siblings a killed process can
 // leave behind.
-constexpr std::string_view kStateFiles[] = {"settings.json", kSavedSessionFile, "device.bin"};
+constexpr std::string_view kStateFiles[] = {"settings.json", kSavedSessionFile, "device.bin", "hash-cache.json"};
 
 // Writers of one target in this process take turns: they share the temporary name. Targets are
 // spread over a fixed set of locks by their absolute path; two targets sharing a lock only wait

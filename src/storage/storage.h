@@ -36,7 +36,8 @@ std::optional<SecretBytes> read_protected_file(std::string_view name);
 Status write_protected_file(std::string_view name, std::span<const std::uint8_t> bytes);
 
 // Deletes the temporary siblings ("<name>.tmp<pid>") of the launcher's state files in
-// launcher_dir() whose process no longer runs. Every failure is ignored.
+// launcher_dir() (settings, session, device key, hash cache) whose process no longer runs.
+// Every failure is ignored.
 void remove_stale_temporary_files();
 
 // Deletes session.bin; every failure is ignored.

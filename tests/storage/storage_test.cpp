@@ -292,9 +292,12 @@ TEST(StaleTemporaryFiles, OnlyThoseOfEndedProcessesOfStateFilesGo) {
   ::waitpid(ended, nullptr, 0);
   const std::string dead = std::to_string(ended);
   const std::string live = std::to_string(::getpid());
-  for (const std::string& name : std::vector<std::string>{"settings.json.tmp" + dead, "session.bin.tmp4194305", "device.bin.tmp" + dead,
-                                 "settings.json.tmp" + live, "settings.json", "other.json.tmp" + dead,
-                                 "settings.json.tmp", "settings.json.tmp12x", "settings.json.new" + dead}) {
+  const std::vector<std::string> names{"settings.json.tmp" + dead, "session.bin.tmp4194305",
+                                       "device.bin.tmp" + dead,    "hash-cache.json.tmp" + dead,
+                                       "settings.json.tmp" + live, "settings.json",
+                                       "other.json.tmp" + dead,    "settings.json.tmp",
+                                       "settings.json.tmp12x",     "settings.json.new" + dead};
+  for (const std::string& name : names) {
     write_text(launcher_dir() / name, "x");
   }
   fs::create_directories(launcher_dir() / ("device.bin.tmp" + dead + "0"));
