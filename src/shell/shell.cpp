@@ -427,9 +427,6 @@ void GtkShell::create_main_window() {
                    this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<GtkShell*>(p);
-                     // The page process would outlive the launcher for a moment and report a
-                     // broken display connection if the screen goes first: end it with the window.
-                     if (self->view_ != nullptr) webkit_web_view_terminate_web_process(self->view_);
                      self->window_ = nullptr;
                      self->view_ = nullptr;
                    }),
