@@ -1,5 +1,6 @@
 #include "app/json.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace quillmor {
@@ -109,6 +110,15 @@ JsonResult<Json> parse_json(std::string_view text) {
   if (!ok || builder.error()) {
     return JsonError{builder.error().value_or("invalid JSON")};
   }
+  // The parser takes a NUL byte for the end of the input. Inside a value it is already an error,
+  // so one left here follows the value: nothing but white space may.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = text.substr(0, nul);
+    const auto line_start = before.rfind('\n');
+    const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return JsonError{"trailing characters at line " + std::to_string(line) + " column " + std::to_string(column)};
+  }
   return root;
 }
 
@@ -154,10 +164,16 @@ ReadError read_integer(const Json& j, T& out, std::string_view expected) {
     out = static_cast<T>(v);
     return std::nullopt;
   }
-  if (j.is_number_integer()) {  // negative (non-negative values parse as unsigned)
+  if (j.is_number_integer()) {  // signed: negative when parsed, any value when built in code
     const auto v = j.get<std::int64_t>();
     if constexpr (std::numeric_limits<T>::is_signed) {
-      if (v >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
+      if (v >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+          v <= static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        out = static_cast<T>(v);
+        return std::nullopt;
+      }
+    } else {
+      if (v >= 0 && static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
         out = static_cast<T>(v);
         return std::nullopt;
       }

@@ -2,9 +2,7 @@
 
 #include "storage/storage.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <string_view>
 
 namespace quillmor {
 
@@ -57,11 +55,11 @@ std::filesystem::path settings_path() { return launcher_dir() / "settings.json";
 }  // namespace
 
 Settings read_settings_file() {
-  std::ifstream in(settings_path(), std::ios::binary);
-  if (!in) return Settings{};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Settings{};
-  auto parsed = read_json_text<Settings>(text);
+  // Any read failure (absent, a folder, an I/O error) gives the defaults.
+  const auto bytes = read_file_bytes(settings_path());
+  if (!bytes) return Settings{};
+  auto parsed = read_json_text<Settings>(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   // A bad file is never reported: defaults apply and the file stays until the next save.
   return parsed ? std::move(parsed).value() : Settings{};
 }

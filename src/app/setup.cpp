@@ -2,6 +2,8 @@
 
 #include "api/http_client.h"
 
+#include <exception>
+#include <system_error>
 #include <thread>
 
 namespace quillmor {
@@ -18,7 +20,20 @@ Result<std::shared_ptr<AppState>> build_app_state(const SetupSources& sources) {
 
   // The survey runs on a thread of its own; the setup waits for it at once.
   std::optional<Result<HardwareInfo, std::string>> survey;
-  std::thread([&] { survey.emplace(sources.survey()); }).join();
+  const auto run_survey = [&]() noexcept {
+    try {
+      survey.emplace(sources.survey());
+    } catch (const std::exception& e) {
+      survey.emplace(std::string(e.what()));
+    } catch (...) {
+      survey.emplace(std::string("unexpected failure"));
+    }
+  };
+  try {
+    std::thread(run_survey).join();
+  } catch (const std::system_error&) {
+    run_survey();  // no thread to be had: survey here rather than fail the start
+  }
   if (!*survey) return new_command_error("hwid", "Не удалось прочитать железо: " + survey->error());
 
   auto state = std::make_shared<AppState>();

@@ -6,6 +6,7 @@
 #include "shell/app_context.h"
 #include "shell/asset_table.h"
 #include "shell/shell.h"
+#include "storage/storage.h"
 
 #include <gdk/gdk.h>
 #include <signal.h>
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     remember_executable_path(*executable);
     remove_update_leftovers(*executable);
   }
+  //    And temporary state files of launcher processes that were killed mid-write.
+  remove_stale_temporary_files();
 
   // 3. Browser variables a user may have set are never passed on.
   for (const std::string_view name : kBrowserVariables) {

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,27 +154,32 @@ std::optional<KeyBytes> load_key_file(const fs::path& file) {
   return key;
 }
 
-// Reads the key file, making it first when it is missing or damaged. Another process may make it
-// at the same moment: the key is written to a private temporary file and published with link(2),
-// which never replaces an existing file, so the loser reads the winner's complete key.
+// Reads the key file, making it first when it is missing or damaged. Sealers in this and other
+// processes take turns through a lock on the folder, so a damaged file is replaced only once
+// and nobody's key is replaced under a blob already sealed with it. The key is still written to
+// a private temporary file and published with link(2), which never replaces an existing file.
 Result<KeyBytes> load_or_create_key_file() {
   const auto dir = data_protection_key_dir();
   if (!dir) return internal_error("no home folder for the data-protection key");
   const fs::path file = *dir / kDataProtectionKeyFile;
 
+  std::error_code ec;
+  fs::create_directories(dir->parent_path(), ec);
+  if (ec) return io_internal_error(ec);
+  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return io_internal_error(errno);
+  UniqueFd folder(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return io_internal_error(errno);
+  // Exact, whatever the umask or an earlier launcher left (best effort: the key file is 0600).
+  ::fchmod(folder.get(), 0700);
+  while (::flock(folder.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return io_internal_error(errno);
+  }
+  // The lock goes with the descriptor when this function returns.
+
   KeyBytes key;
   int err = read_key_file(file, key);
   if (err == 0 && key.size() == kKeySize) return key;
   if (err != 0 && err != ENOENT) return io_internal_error(err);
-
-  std::error_code ec;
-  fs::create_directories(dir->parent_path(), ec);
-  if (ec) return io_internal_error(ec);
-  if (::mkdir(dir->c_str(), 0700) == 0) {
-    ::chmod(dir->c_str(), 0700);  // exact, whatever the umask
-  } else if (errno != EEXIST) {
-    return io_internal_error(errno);
-  }
 
   // A file of the wrong size can never have sealed anything readable: replace it.
   if (err == 0) ::unlink(file.c_str());
@@ -204,7 +210,7 @@ Result<KeyBytes> load_or_create_key_file() {
   } else if (link_err != EEXIST) {
     return io_internal_error(link_err);
   }
-  // Another process was first: use its key.
+  // Another process was first (one that does not take the lock): use its key.
   if (auto winner = load_key_file(file)) return std::move(*winner);
   return internal_error("the data-protection key file is damaged");
 }

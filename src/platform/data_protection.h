@@ -8,7 +8,8 @@
 //         associated data.
 // The key file "dp.key" lives in $XDG_DATA_HOME/com.quillmor.launcher (else
 // $HOME/.local/share/com.quillmor.launcher, else the user's home folder from the password
-// database); the folder is 0700 and the file 0600. Only sealing creates it.
+// database); the folder is 0700 (set again at every seal) and the file 0600. Only sealing
+// creates it, holding a lock on the folder so that concurrent sealers replace a damaged file once.
 #pragma once
 
 #include "app/command_error.h"

@@ -295,7 +295,12 @@ std::vector<DisplayAdapterSource> LinuxHardwareSources::display_adapters() {
       adapter.name = "Device " + hex4(static_cast<std::uint32_t>(*vendor_id)) + ":" +
                      hex4(static_cast<std::uint32_t>(*device_id));
     }
-    adapter.memoryBytes = largest_prefetchable_region(read_file(device / "resource").value_or(""));
+    // The driver's own figure where it gives one (amdgpu, among others): the prefetchable window
+    // of a card without resizable BAR is 256 MiB whatever its memory.
+    adapter.memoryBytes = text_as_u64(read_attribute(device / "mem_info_vram_total").value_or(""));
+    if (adapter.memoryBytes == 0) {
+      adapter.memoryBytes = largest_prefetchable_region(read_file(device / "resource").value_or(""));
+    }
     adapters.push_back(std::move(adapter));
   }
   return adapters;

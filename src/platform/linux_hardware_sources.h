@@ -21,7 +21,8 @@ namespace quillmor {
 //   board serial     sys/class/dmi/id/board_serial
 //   display adapters sys/bus/pci/devices/* of class 0x03 (display); name from pci.ids under
 //                    usr/share/misc or usr/share/hwdata, else `label`, else the vendor and device
-//                    ids; memory = the largest prefetchable memory region of `resource`
+//                    ids; memory = the driver's `mem_info_vram_total` where it is a positive
+//                    number, else the largest prefetchable memory region of `resource`
 //   memory           proc/meminfo MemTotal
 //   processors       sys/devices/system/cpu/online with each processor's topology/
 //                    physical_package_id and topology/core_id

@@ -11,6 +11,16 @@ void wipe_string(std::string& text) {
   text.clear();
 }
 
+Session& Session::operator=(const Session& other) {
+  if (this == &other) return *this;
+  Session copy(other);
+  wipe_string(token);
+  wipe_string(refreshToken);
+  // Every member moves over; the wiped buffers go with `copy`, whose destructor wipes again.
+  *this = std::move(copy);
+  return *this;
+}
+
 Session::~Session() {
   wipe_string(token);
   wipe_string(refreshToken);

@@ -20,7 +20,8 @@ struct Session {
   Session() = default;
   Session(const Session&) = default;
   Session(Session&&) noexcept = default;
-  Session& operator=(const Session&) = default;
+  // Wipes the tokens it replaces before copying (a longer copy would free them unwiped).
+  Session& operator=(const Session& other);
   Session& operator=(Session&&) noexcept = default;
   ~Session();
 };

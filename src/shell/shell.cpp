@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -146,9 +147,9 @@ void on_main_loop(std::function<void()> fn) {
 
 #if QUILLMOR_DEV_OVERRIDES
 std::optional<std::string> read_text_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 #endif
 
@@ -226,6 +227,7 @@ class GtkShell final : public Shell, public MainWindow, public WindowHost {
   void window_operation(std::string_view op);
   void window_event(WindowEvent event);
   void quit(int code);
+  // The window's own scale: 1 once the shell has taken scaling over (X11), else the desktop's.
   std::int32_t scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
 
   ShellBuilder::SecondInstance second_instance_;
@@ -240,6 +242,10 @@ class GtkShell final : public Shell, public MainWindow, public WindowHost {
   WebKitUserContentManager* content_ = nullptr;
   bool page_loaded_ = false;
   double ratio_ = 1.0;
+  // The desktop's scale, read before the shell set the window scale to 1. GTK 3 sizes and shapes
+  // X11 windows in logical pixels, which cannot give 560n x 355n physical pixels for odd n at
+  // an even scale; with the window at scale 1, n alone carries the density.
+  std::int32_t desktop_scale_ = 1;
   std::int32_t last_width_ = -1;
   std::int32_t last_height_ = -1;
   std::optional<int> exit_code_;
@@ -293,6 +299,14 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* line, gpoi
 
 void GtkShell::create_main_window() {
   const MainWindowConfig& config = context_.window;
+
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    desktop_scale_ = monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+    gdk_x11_display_set_window_scale(display, 1);
+  }
 
   // Icons, smallest first: GTK puts them on the window in list order until the property is full,
   // so the small sizes that panels use must not queue behind the large one.
@@ -434,7 +448,14 @@ void GtkShell::install_user_scripts() {
 
 void GtkShell::run_setup() {
   if (!setup_) return;
-  const Status status = setup_(*this);
+  Status status;
+  try {
+    status = setup_(*this);
+  } catch (const std::exception& e) {
+    // Nothing may leave a GTK callback: an unexpected failure ends the start like a reported one.
+    std::fprintf(stderr, "init failed: %s\n", e.what());
+    status = internal_error(e.what());
+  }
   if (!status) {
     // The hook has reported the failure; a setup that cannot finish ends the process at once.
     std::fflush(stderr);
@@ -661,7 +682,7 @@ void GtkShell::emit(std::string_view event, const Json& payload) {
 
 std::optional<double> GtkShell::scale_factor() {
   if (window_ == nullptr) return std::nullopt;
-  return static_cast<double>(scale());
+  return static_cast<double>(std::max(desktop_scale_, scale()));
 }
 
 std::optional<MonitorSize> GtkShell::monitor_size() {
@@ -695,10 +716,12 @@ std::optional<bool> GtkShell::is_minimized() {
 
 void GtkShell::set_zoom(double zoom) {
   if (view_ == nullptr || !(zoom > 0) || !std::isfinite(zoom)) return;
-  webkit_web_view_set_zoom_level(view_, zoom);
-  // WebKitGTK leaves devicePixelRatio at the screen's scale whatever the zoom; the page must see
-  // n / 2, which is zoom x scale.
-  ratio_ = zoom * scale();
+  // `zoom` is n / (2s) for the desktop's scale s; the view draws at the window's own scale.
+  const double desktop = *scale_factor();
+  webkit_web_view_set_zoom_level(view_, zoom * desktop / scale());
+  // WebKitGTK leaves devicePixelRatio at the window's scale whatever the zoom; the page must see
+  // n / 2, which is zoom x s.
+  ratio_ = zoom * desktop;
   install_user_scripts();
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -750,6 +773,9 @@ void GtkShell::set_outline(std::span<const RegionRect> rects) {
 void GtkShell::show() {
   if (window_ == nullptr) return;
   gtk_widget_show(window_);
+  // The window goes to the screen now, not after the rest of the setup step and the page
+  // process's start.
+  gdk_display_flush(gtk_widget_get_display(window_));
   if (!page_loaded_ && view_ != nullptr) {
     // The page loads once the window has its fitted size and ratio.
     page_loaded_ = true;

@@ -4,7 +4,13 @@
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <mutex>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,8 +27,10 @@ namespace {
 constexpr char kRootFolder[] = "Quillmor-Project";
 constexpr char kSavedSessionFile[] = "session.bin";
 
+}  // namespace
+
 // The whole file, or the errno of the first failure.
-Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& file) {
+Result<std::vector<std::uint8_t>, int> read_file_bytes(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   std::vector<std::uint8_t> bytes;
@@ -41,8 +49,6 @@ Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& file) {
   ::close(fd);
   return bytes;
 }
-
-}  // namespace
 
 fs::path data_root() {
   // APPDATA is taken as given, even empty: tests and portable set-ups point it anywhere.
@@ -71,7 +77,27 @@ fs::path temp_path_for(const fs::path& target, std::string_view tag) {
   return target.parent_path() / name;
 }
 
-Status write_file_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The launcher's state files in launcher_dir(), whose temporary siblings a killed process can
+// leave behind.
+constexpr std::string_view kStateFiles[] = {"settings.json", kSavedSessionFile, "device.bin", "hash-cache.json"};
+
+// Writers of one target in this process take turns: they share the temporary name. Targets are
+// spread over a fixed set of locks by their absolute path; two targets sharing a lock only wait
+// for each other.
+std::mutex& lock_for(const fs::path& target) {
+  static std::array<std::mutex, 32> locks;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(target, ec);
+  if (ec) absolute = target;
+  const std::size_t hash = std::hash<std::string>{}(absolute.lexically_normal().native());
+  return locks[hash % locks.size()];
+}
+
+// `mode`: the new file's exact permissions; nothing leaves them to the umask.
+Status write_atomic_with_mode(const fs::path& target, std::span<const std::uint8_t> bytes,
+                              std::optional<mode_t> mode) {
   // A bare file name lives in the working folder; only a target that names no file (empty, a
   // root, a trailing separator) has no parent to write into.
   if (target.empty() || !target.has_filename()) return internal_error("no parent dir");
@@ -82,15 +108,23 @@ Status write_file_atomic(const fs::path& target, std::span<const std::uint8_t> b
     if (ec) return io_internal_error(ec);
   }
 
+  const std::lock_guard turn(lock_for(target));
   const fs::path tmp = temp_path_for(target, "tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return io_internal_error(errno);
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.value_or(0666)));
+  if (fd.get() < 0) return io_internal_error(errno);
 
   Status written;
-  if (const int err = write_all(fd, bytes); err != 0) written = io_internal_error(err);
+  // The exact mode whatever the umask (and whatever an earlier leftover had).
+  if (mode && ::fchmod(fd.get(), *mode) != 0) written = io_internal_error(errno);
+  if (written) {
+    if (const int err = write_all(fd.get(), bytes); err != 0) written = io_internal_error(err);
+  }
+  // On disk before the rename: after a crash the target is the old or the new content, never
+  // an empty file.
+  if (written && ::fsync(fd.get()) != 0) written = io_internal_error(errno);
   // close() can be the first to report a failed write-back; a file that may be short must not
   // replace the target. EINTR still closes the descriptor on Linux and says nothing about data.
-  if (::close(fd) != 0 && errno != EINTR && written) written = io_internal_error(errno);
+  if (fd.close() != 0 && errno != EINTR && written) written = io_internal_error(errno);
   if (!written) {
     ::unlink(tmp.c_str());
     return written;
@@ -104,12 +138,21 @@ Status write_file_atomic(const fs::path& target, std::span<const std::uint8_t> b
   return {};
 }
 
+// Whether a process with this id exists (one of another user counts).
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  return write_atomic_with_mode(target, bytes, std::nullopt);
+}
+
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   return write_file_atomic(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::optional<SecretBytes> read_protected_file(std::string_view name) {
-  auto blob = read_whole_file(launcher_dir() / name);
+  auto blob = read_file_bytes(launcher_dir() / name);
   if (!blob) return std::nullopt;
   return unprotect_data(*blob);
 }
@@ -117,7 +160,25 @@ std::optional<SecretBytes> read_protected_file(std::string_view name) {
 Status write_protected_file(std::string_view name, std::span<const std::uint8_t> bytes) {
   auto blob = protect_data(bytes);
   if (!blob) return std::move(blob).error();
-  return write_file_atomic(launcher_dir() / name, *blob);
+  return write_atomic_with_mode(launcher_dir() / name, *blob, 0600);
+}
+
+void remove_stale_temporary_files() {
+  const fs::path folder = launcher_dir();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    for (const std::string_view state : kStateFiles) {
+      const std::string prefix = std::string(state) + ".tmp";
+      if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() - prefix.size() > 9) continue;
+      const std::string digits = name.substr(prefix.size());
+      if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') continue;
+      if (process_exists(static_cast<pid_t>(std::stol(digits)))) continue;
+      // unlink never removes a folder of that name.
+      ::unlink(it->path().c_str());
+    }
+  }
 }
 
 void remove_saved_session() {

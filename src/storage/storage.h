@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace quillmor {
 
@@ -17,6 +18,9 @@ namespace quillmor {
 std::filesystem::path data_root();
 std::filesystem::path launcher_dir();  // data_root() / "launcher"
 std::filesystem::path updates_dir();   // data_root() / "updates"
+
+// The whole file, or the errno of the first failure (a folder gives EISDIR). Never throws.
+Result<std::vector<std::uint8_t>, int> read_file_bytes(const std::filesystem::path& file);
 
 // The sibling named <file name>.<tag><pid>, e.g. settings.json.tmp4711.
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::string_view tag);
@@ -30,6 +34,11 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 // unprotected reads as absent.
 std::optional<SecretBytes> read_protected_file(std::string_view name);
 Status write_protected_file(std::string_view name, std::span<const std::uint8_t> bytes);
+
+// Deletes the temporary siblings ("<name>.tmp<pid>") of the launcher's state files in
+// launcher_dir() (settings, session, device key, hash cache) whose process no longer runs.
+// Every failure is ignored.
+void remove_stale_temporary_files();
 
 // Deletes session.bin; every failure is ignored.
 void remove_saved_session();

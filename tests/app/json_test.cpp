@@ -38,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"byte_order_mark", "\xEF\xBB\xBF{}", false, " at line 1 column 1"},
                     ParseCase{"trailing_value", "{} {}", false, " at line 1 column 4"},
                     ParseCase{"trailing_garbage_next_line", "{}\nx", false, " at line 2 column 1"},
+                    ParseCase{"nul_then_garbage", std::string("{}\0x", 4), false, " at line 1 column 3"},
+                    ParseCase{"white_space_then_nul", std::string("[1]\n \0", 6), false, " at line 2 column 2"},
+                    ParseCase{"nul_inside_array", std::string("[1,\0 2]", 7), false, " at line 1 column 4"},
                     ParseCase{"empty_input", "", false, " at line 1 column 1"},
                     ParseCase{"unclosed_object_second_line", "{\n\"a\": }", false, " at line 2 column 6"},
                     ParseCase{"invalid_utf8_in_string", "\"\xff\"", false, " at line 1 column 2"}),
@@ -124,6 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"u32_over", R"({"x":4294967296})", false, 0, false, std::nullopt, "expected u32"},
         RecordCase{"u64_beyond_range", R"({"x":18446744073709551616})", false, 0, false, std::nullopt, "expected u32"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(RecordReader, AcceptsNonNegativeIntegersHeldAsSigned) {
+  // Values built in C++ (not parsed) keep a signed type even when they are not negative.
+  Point p;
+  EXPECT_EQ(read_json_value(Json{{"x", std::int64_t{86}}}, p), std::nullopt);
+  EXPECT_EQ(p.x, 86u);
+  std::uint64_t wide = 0;
+  EXPECT_EQ(quillmor::read_json_value(Json(std::int64_t{0}), wide), std::nullopt);
+  EXPECT_NE(quillmor::read_json_value(Json(std::int64_t{-1}), p.x), std::nullopt);
+  EXPECT_NE(quillmor::read_json_value(Json(std::int64_t{4294967296}), p.x), std::nullopt);
+}
 
 TEST(JsonWriting, KeepsDeclaredOrderAndSortsGenericObjects) {
   Json ordered = Json::object();

@@ -49,6 +49,8 @@ TEST_F(SettingsFileTest, ReadsEveryFormAndFallsBackToDefaults) {
       {"negative_ram", R"({"profiles": {"a": {"ram": -1}}, "debug": true})", Settings{}},
       {"seven_elements", "[{}, true, true, null, true, false, 1]", Settings{}},
       {"trailing_content", R"({"debug": true} x)", Settings{}},
+      {"nul_then_content", std::string("{\"debug\": true}\0x", 17), Settings{}},
+      {"nul_only", std::string("{\"debug\": true}\0", 16), Settings{}},
       {"debug_only", R"({"debug": true})", with([](Settings& s) { s.debug = true; })},
       {"array_prefix", "[{}, false]", with([](Settings& s) { s.hideOnLaunch = false; })},
       {"unknown_key", R"({"theme": {"x": [1]}, "remember": false})", with([](Settings& s) { s.remember = false; })},
@@ -69,6 +71,12 @@ TEST_F(SettingsFileTest, ReadsEveryFormAndFallsBackToDefaults) {
     EXPECT_EQ(read_settings_file(), c.expected) << c.name;
     EXPECT_EQ(read(), c.text) << "reading must never change the file: " << c.name;
   }
+}
+
+TEST_F(SettingsFileTest, UnreadableFileGivesTheDefaults) {
+  // A folder where the file should be: opening works, reading fails.
+  std::filesystem::create_directories(path());
+  EXPECT_EQ(read_settings_file(), Settings{});
 }
 
 TEST_F(SettingsFileTest, SavesTheExactLayout) {

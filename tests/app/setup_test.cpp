@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 
 namespace quillmor {
 namespace {
@@ -53,6 +54,19 @@ TEST(Setup, AFailedSurveyIsAHwidFailureAndKeepsTheFiles) {
   std::ifstream in(launcher_dir() / "settings.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "{broken");
+}
+
+TEST(Setup, AThrowingSurveyFailsAndAnUnreadableSettingsFileGivesDefaults) {
+  test::TempEnv env;
+  // A folder where settings.json should be reads as the defaults.
+  std::filesystem::create_directories(launcher_dir() / "settings.json");
+  EXPECT_TRUE(build_app_state());
+  SetupSources sources;
+  sources.survey = []() -> Result<HardwareInfo, std::string> { throw std::runtime_error("no sysfs"); };
+  auto state = build_app_state(sources);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().code, "hwid");
+  EXPECT_EQ(state.error().message, "Не удалось прочитать железо: no sysfs");
 }
 
 TEST(Setup, ADeviceKeyThatCannotBeStoredFailsTheSetup) {

@@ -231,6 +231,29 @@ TEST_F(FakeRoot, AdapterNamesFallBackToLabelThenIds) {
   EXPECT_EQ(without_database[1].name, "Device 1af4:1050");
 }
 
+TEST_F(FakeRoot, VideoMemoryComesFromTheDriverWhereItReportsIt) {
+  // Without resizable BAR both cards show a 256 MiB window; only the driver knows the real size.
+  pci_display("0000:00:02.0", "0x8086", "0x3e92", resource_file({kMemory16M, kPrefetch256M}));
+  pci_display("0000:03:00.0", "0x1002", "0x73bf", resource_file({kPrefetch256M, kMemory16M}));
+  write("sys/bus/pci/devices/0000:03:00.0/mem_info_vram_total", "17163091968\n");
+  pci_display("0000:04:00.0", "0x1002", "0x1638", resource_file({kPrefetch256M}));
+  write("sys/bus/pci/devices/0000:04:00.0/mem_info_vram_total", "a lot\n");  // unreadable: the window
+  write("usr/share/misc/pci.ids", "8086  Intel Corporation\n\t3e92  UHD Graphics 630\n"
+                                  "1002  AMD\n\t73bf  Navi 21\n\t1638  Cezanne\n");
+
+  auto reader = sources();
+  const auto adapters = reader.display_adapters();
+  ASSERT_EQ(adapters.size(), 3u);
+  EXPECT_EQ(adapters[0].memoryBytes, 256u << 20);
+  EXPECT_EQ(adapters[1].memoryBytes, 17163091968u);
+  EXPECT_EQ(adapters[2].memoryBytes, 256u << 20);
+
+  write("proc/meminfo", "MemTotal: 1000 kB\n");
+  auto result = survey_hardware(reader);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->graphicCard, "AMD Navi 21");
+}
+
 TEST_F(FakeRoot, ProcessorsWithoutTheOnlineSummary) {
   cpu(0, 0, 0, "2400000");
   cpu(1, 0, 1, "garbage");

@@ -154,3 +154,78 @@ wait_painted() {
 page_errors() {
   grep -E 'CONSOLE (SECURITY|NETWORK|JS) ERROR|CONSOLE [A-Z]+ ERROR|Failed to load resource|Refused to|Unhandled Promise Rejection' "$WORK/launcher.log" || true
 }
+
+# check_outline NAME X Y W H PAGE: every pixel of the four corners of the window at X,Y (W x H
+# physical pixels), and the ring of pixels around it, is PAGE ("r,g,b") inside the stepped
+# outline and the white root outside: the outline is exactly the polygon, corner steps of
+# max(1, W / 560) pixels, cut 10 steps deep.
+check_outline() {
+  local name=$1 x=$2 y=$3 w=$4 h=$5 page=$6
+  convert "$WORK/$name.png" -crop "$((w + 2))x$((h + 2))+$((x - 1))+$((y - 1))" +repage rgb:"$WORK/$name.rgb"
+  python3 - "$WORK/$name.rgb" "$w" "$h" "$page" <<'PY' || exit 1
+import sys
+path, W, H, page = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), tuple(map(int, sys.argv[4].split(",")))
+data = open(path, "rb").read()
+stride = (W + 2) * 3
+b = max(1, W // 560)
+d = 10 * b
+p = [(d, 0), (W - d, 0)]
+for i in range(10):
+    p += [(W - d + i * b, (i + 1) * b), (W - d + (i + 1) * b, (i + 1) * b)]
+p.append((W, H - d))
+for j in range(10):
+    p += [(W - j * b, H - d + (j + 1) * b), (W - (j + 1) * b, H - d + (j + 1) * b)]
+p.append((d, H))
+for k in range(10):
+    p += [(d - (k + 1) * b, H - k * b), (d - (k + 1) * b, H - (k + 1) * b)]
+p.append((0, d))
+for l in range(10):
+    p += [(l * b, d - (l + 1) * b), ((l + 1) * b, d - (l + 1) * b)]
+verticals = [(a[0], min(a[1], c[1]), max(a[1], c[1])) for a, c in zip(p, p[1:] + p[:1]) if a[0] == c[0]]
+
+def inside(px, py):
+    cx, cy = px + 0.5, py + 0.5
+    return sum(1 for ex, y0, y1 in verticals if ex > cx and y0 < cy < y1) % 2 == 1
+
+def colour(px, py):
+    o = (py + 1) * stride + (px + 1) * 3
+    return tuple(data[o:o + 3])
+
+box = d + 2 * b
+points = set()
+for cx in (range(-1, box), range(W - box, W + 1)):
+    for cy in (range(-1, box), range(H - box, H + 1)):
+        points.update((px, py) for px in cx for py in cy)
+points.update((px, py) for px in range(-1, W + 1) for py in (-1, H))
+points.update((px, py) for px in (-1, W) for py in range(-1, H + 1))
+wrong = []
+for px, py in sorted(points):
+    want = page if inside(px, py) else (255, 255, 255)
+    if colour(px, py) != want:
+        wrong.append("%d,%d is %s, expected %s" % (px, py, colour(px, py), want))
+if wrong:
+    print("FAIL: outline differs from the polygon at %d pixels, e.g.\n  %s" % (len(wrong), "\n  ".join(wrong[:8])), file=sys.stderr)
+    sys.exit(1)
+PY
+}
+
+# scaled_window_case "X Y W H" RATIO: starts the launcher on the outline page (GDK_SCALE set by
+# the case) and checks the window's place and size in physical pixels, the page's pixel ratio
+# and layout size, and its outline pixel by pixel; then closes it.
+scaled_window_case() {
+  local want=$1 ratio=$2 page="32,64,128" x y w h id line
+  read -r x y w h <<<"$want"
+  export QUILLMOR_TEST_URL="__test/outline.html"
+  start_launcher
+  id=$(wait_window)
+  expect_eq "$(geometry "$id")" "$want" "window geometry"
+  line=$(wait_report '"outline"')
+  check_json "$line" "r['outline'] == {'ratio': $ratio, 'width': 1120, 'height': 710}" \
+    "the page's pixel ratio n / 2 and its size"
+  screenshot_painted outline "$page" $((x + w / 2)) "$y" "$x" $((y + h / 2)) $((x + w - 1)) $((y + h / 2)) \
+    $((x + w / 2)) $((y + h - 1))
+  check_outline outline "$x" "$y" "$w" "$h" "$page"
+  close_window "$id"
+  wait_exit "$LAUNCHER_PID"
+  expect_eq "$EXIT_CODE" 0 "exit code after closing"
+}

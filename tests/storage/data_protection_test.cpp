@@ -70,6 +70,21 @@ TEST(DataProtection, KeyFileIsMadeOnlyBySealingAndIsPrivate) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
+TEST(DataProtection, AnExistingKeyFolderIsMadePrivate) {
+  TempEnv env;
+  const fs::path folder = key_file(env).parent_path();
+  for (const bool with_key : {false, true}) {
+    SCOPED_TRACE(with_key);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    if (!with_key) fs::remove(key_file(env));
+    protect(bytes_of("x"));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+}
+
 TEST(DataProtection, KeyFolderFollowsXdgThenHome) {
   TempEnv env;
   EXPECT_EQ(data_protection_key_dir(), env.xdg_data_home() / "com.quillmor.launcher");
@@ -164,6 +179,37 @@ TEST(DataProtection, ConcurrentFirstSealsAgreeOnOneKey) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(ok[i]);
     EXPECT_TRUE(opens_to(blobs[i], bytes_of("plain " + std::to_string(i))));
+  }
+}
+
+}  // namespace
+}  // namespace quillmor
+
+namespace quillmor {
+namespace {
+
+// Sealers that all find a damaged key file replace it once: every blob opens afterwards.
+TEST(DataProtection, ConcurrentSealersOverADamagedKeyFileAgreeOnOneKey) {
+  TempEnv env;
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    fs::create_directories(key_file(env).parent_path());
+    std::ofstream(key_file(env), std::ios::binary | std::ios::trunc) << std::string(31, 'k');
+    std::vector<std::vector<std::uint8_t>> blobs(kThreads);
+    {
+      std::vector<std::thread> threads;
+      for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+          auto blob = protect_data(bytes_of("plain " + std::to_string(i)));
+          if (blob) blobs[i] = *blob;
+        });
+      }
+      for (auto& t : threads) t.join();
+    }
+    for (int i = 0; i < kThreads; ++i) {
+      ASSERT_TRUE(opens_to(blobs[i], bytes_of("plain " + std::to_string(i)))) << "sealer " << i;
+    }
   }
 }
 

@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <fstream>
 #include <iterator>
@@ -209,6 +215,100 @@ TEST(ProtectedFile, WriteFailureIsAnInternalError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "internal");
   EXPECT_EQ(result.error().message.rfind("Внутренняя ошибка: ", 0), 0u);
+}
+
+TEST(ProtectedFile, IsCreatedPrivateWhateverTheUmask) {
+  TempEnv env;
+  const mode_t old_mask = ::umask(022);
+  const auto written = write_protected_file("device.bin", bytes_of("seed"));
+  ::umask(old_mask);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat((launcher_dir() / "device.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Two writers of one target in one process, each writing its own content many times: every
+// read in between sees one whole version, never a mix or a short file.
+TEST(WriteFileAtomic, ConcurrentWritersOfOneTargetNeverCorruptIt) {
+  TempEnv env;
+  const fs::path target = launcher_dir() / "settings.json";
+  const std::string contents[2] = {std::string(70000, 'a'), std::string(30000, 'b')};
+  ASSERT_TRUE(write_file_atomic(target, contents[0]));
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 150; ++i) {
+        if (!write_file_atomic(target, contents[w])) failures.fetch_add(1);
+      }
+    });
+  }
+  int corrupt = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto bytes = read_file_bytes(target);
+      const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string("unreadable");
+      if (text != contents[0] && text != contents[1]) ++corrupt;
+    }
+  });
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(corrupt, 0);
+  const std::string last = read_text(target);
+  EXPECT_TRUE(last == contents[0] || last == contents[1]);
+  EXPECT_EQ(names_in(launcher_dir()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(ProtectedFile, ConcurrentWritersLeaveOneReadableVersion) {
+  TempEnv env;
+  const std::string contents[2] = {std::string(5000, 's'), std::string(900, 't')};
+  ASSERT_TRUE(write_protected_file("session.bin", bytes_of(contents[0])));  // the key exists first
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 60; ++i) {
+        if (!write_protected_file("session.bin", bytes_of(contents[w]))) failures.fetch_add(1);
+        auto back = read_protected_file("session.bin");
+        const std::string text = back ? std::string(back->begin(), back->end()) : std::string();
+        if (text != contents[0] && text != contents[1]) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(StaleTemporaryFiles, OnlyThoseOfEndedProcessesOfStateFilesGo) {
+  TempEnv env;
+  // A process that has ended, and an id above any the kernel hands out.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string dead = std::to_string(ended);
+  const std::string live = std::to_string(::getpid());
+  const std::vector<std::string> names{"settings.json.tmp" + dead, "session.bin.tmp4194305",
+                                       "device.bin.tmp" + dead,    "hash-cache.json.tmp" + dead,
+                                       "settings.json.tmp" + live, "settings.json",
+                                       "other.json.tmp" + dead,    "settings.json.tmp",
+                                       "settings.json.tmp12x",     "settings.json.new" + dead};
+  for (const std::string& name : names) {
+    write_text(launcher_dir() / name, "x");
+  }
+  fs::create_directories(launcher_dir() / ("device.bin.tmp" + dead + "0"));
+  remove_stale_temporary_files();
+  std::vector<std::string> kept{"device.bin.tmp" + dead + "0", "other.json.tmp" + dead, "settings.json",
+                                "settings.json.new" + dead, "settings.json.tmp", "settings.json.tmp" + live,
+                                "settings.json.tmp12x"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(launcher_dir()), kept);
+  fs::remove_all(launcher_dir());
+  remove_stale_temporary_files();  // no folder: nothing to do
 }
 
 TEST(RemoveSavedSession, DeletesOnlySessionBinAndIgnoresAbsence) {

@@ -1,0 +1,126 @@
+// Start-up benchmark helper: runs a program on the current X display (no window manager) and
+// reports how long it took until its first window was mapped, the processor time its processes
+// had used by then, and the proportional memory (PSS) of all its processes a while later.
+//
+//   bench_first_map SETTLE_MS PROGRAM [ARGS...]
+//
+// prints "map_ms=<ms> cpu_ms=<ms> pss_kb=<kilobytes>" and ends the program's process group.
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// The processor time (user + system) used so far by every process of the process group, in ms.
+static double group_cpu_ms(pid_t group) {
+  double total = 0;
+  const double tick_ms = 1000.0 / (double)sysconf(_SC_CLK_TCK);
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  struct dirent* entry;
+  while ((entry = readdir(proc)) != NULL) {
+    char* end;
+    long pid = strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    if (getpgid((pid_t)pid) != group) continue;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = fopen(path, "r");
+    if (!f) continue;
+    char line[1024];
+    if (fgets(line, sizeof line, f)) {
+      // Fields after the command name, which ends at the last ')': state is field 3, utime 14.
+      const char* rest = strrchr(line, ')');
+      unsigned long utime = 0, stime = 0;
+      if (rest && sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2) {
+        total += (double)(utime + stime) * tick_ms;
+      }
+    }
+    fclose(f);
+  }
+  closedir(proc);
+  return total;
+}
+
+// The sum of Pss over every process of the process group.
+static long group_pss_kb(pid_t group) {
+  long total = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  struct dirent* entry;
+  while ((entry = readdir(proc)) != NULL) {
+    char* end;
+    long pid = strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    if (getpgid((pid_t)pid) != group) continue;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/smaps_rollup", pid);
+    FILE* f = fopen(path, "r");
+    if (!f) continue;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+      long kb;
+      if (sscanf(line, "Pss: %ld kB", &kb) == 1) total += kb;
+    }
+    fclose(f);
+  }
+  closedir(proc);
+  return total;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s SETTLE_MS PROGRAM [ARGS...]\n", argv[0]);
+    return 2;
+  }
+  const long settle_ms = atol(argv[1]);
+  Display* display = XOpenDisplay(NULL);
+  if (!display) {
+    fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+
+  const double started = now_ms();
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    close(ConnectionNumber(display));
+    execvp(argv[2], argv + 2);
+    _exit(127);
+  }
+  setpgid(child, child);
+
+  double mapped = -1;
+  while (mapped < 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapNotify && !event.xmap.override_redirect) mapped = now_ms() - started;
+  }
+  const double cpu = group_cpu_ms(child);
+  usleep((useconds_t)settle_ms * 1000);
+  const long pss = group_pss_kb(child);
+  printf("map_ms=%.1f cpu_ms=%.0f pss_kb=%ld\n", mapped, cpu, pss);
+  fflush(stdout);
+
+  kill(-child, SIGTERM);
+  waitpid(child, NULL, 0);
+  // The page processes may take a moment after the main one.
+  for (int i = 0; i < 100 && kill(-child, 0) == 0; ++i) usleep(20000);
+  kill(-child, SIGKILL);
+  XCloseDisplay(display);
+  return 0;
+}
