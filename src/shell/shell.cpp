@@ -227,6 +227,8 @@ class GtkShell final : public Shell, public MainWindow, public WindowHost {
   void window_operation(std::string_view op);
   void window_event(WindowEvent event);
   void quit(int code);
+  void finish_quit();
+  static void on_event_delivered(GObject* view, GAsyncResult* result, gpointer self);
   // The window's own scale: 1 once the shell has taken scaling over (X11), else the desktop's.
   std::int32_t scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
 
@@ -249,6 +251,10 @@ class GtkShell final : public Shell, public MainWindow, public WindowHost {
   std::int32_t last_width_ = -1;
   std::int32_t last_height_ = -1;
   std::optional<int> exit_code_;
+  // Events handed to the page whose delivery has not finished yet; an exit waits for them (at
+  // most kExitGrace) so that the last event, e.g. the final update progress, reaches the page.
+  int events_in_flight_ = 0;
+  bool quit_waiting_ = false;
 
   std::shared_ptr<AppState> state_;
   std::deque<QueuedCall> waiting_;  // page calls made before the state existed
@@ -658,10 +664,35 @@ void GtkShell::window_event(WindowEvent event) {
   if (window_event_ && window_ != nullptr) window_event_(*this, *this, event);
 }
 
+constexpr guint kExitGraceMs = 1000;
+
 void GtkShell::quit(int code) {
   if (!exit_code_) exit_code_ = code;
+  if (events_in_flight_ > 0) {
+    if (!quit_waiting_) {
+      quit_waiting_ = true;
+      g_timeout_add(kExitGraceMs, [](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->finish_quit();
+        return G_SOURCE_REMOVE;
+      }, this);
+    }
+    return;
+  }
+  finish_quit();
+}
+
+void GtkShell::finish_quit() {
+  quit_waiting_ = false;
   if (window_ != nullptr) gtk_widget_destroy(window_);
   if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+}
+
+void GtkShell::on_event_delivered(GObject* view, GAsyncResult* result, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_object_unref(value);
+  }
+  if (--shell->events_in_flight_ == 0 && shell->quit_waiting_) shell->finish_quit();
 }
 
 // ---- events to the page ----------------------------------------------------------------------
@@ -673,8 +704,9 @@ void GtkShell::emit(std::string_view event, const Json& payload) {
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
+    ++events_in_flight_;
     webkit_web_view_call_async_javascript_function(view_, kDeliverEventBody, -1, g_variant_builder_end(&args),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                   nullptr, nullptr, nullptr, on_event_delivered, this);
   });
 }
 
