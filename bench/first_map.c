@@ -23,10 +23,10 @@ static double now_ms(void) {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-// The processor time (user + system) used so far by every process of the process group, in ms.
-static double group_cpu_ms(pid_t group) {
+// Opens /proc/<pid>/<file> of every process of the process group in turn and adds up what
+// `read` takes from each.
+static double sum_over_group(pid_t group, const char* file, double (*read)(FILE*)) {
   double total = 0;
-  const double tick_ms = 1000.0 / (double)sysconf(_SC_CLK_TCK);
   DIR* proc = opendir("/proc");
   if (!proc) return -1;
   struct dirent* entry;
@@ -36,49 +36,43 @@ static double group_cpu_ms(pid_t group) {
     if (*end != '\0' || pid <= 0) continue;
     if (getpgid((pid_t)pid) != group) continue;
     char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    snprintf(path, sizeof path, "/proc/%ld/%s", pid, file);
     FILE* f = fopen(path, "r");
     if (!f) continue;
-    char line[1024];
-    if (fgets(line, sizeof line, f)) {
-      // Fields after the command name, which ends at the last ')': state is field 3, utime 14.
-      const char* rest = strrchr(line, ')');
-      unsigned long utime = 0, stime = 0;
-      if (rest && sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2) {
-        total += (double)(utime + stime) * tick_ms;
-      }
-    }
+    total += read(f);
     fclose(f);
   }
   closedir(proc);
   return total;
 }
 
-// The sum of Pss over every process of the process group.
-static long group_pss_kb(pid_t group) {
-  long total = 0;
-  DIR* proc = opendir("/proc");
-  if (!proc) return -1;
-  struct dirent* entry;
-  while ((entry = readdir(proc)) != NULL) {
-    char* end;
-    long pid = strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    if (getpgid((pid_t)pid) != group) continue;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/smaps_rollup", pid);
-    FILE* f = fopen(path, "r");
-    if (!f) continue;
-    char line[256];
-    while (fgets(line, sizeof line, f)) {
-      long kb;
-      if (sscanf(line, "Pss: %ld kB", &kb) == 1) total += kb;
-    }
-    fclose(f);
+// User + system processor time from a stat file, in ms.
+static double stat_cpu_ms(FILE* f) {
+  char line[1024];
+  if (!fgets(line, sizeof line, f)) return 0;
+  // Fields after the command name, which ends at the last ')': state is field 3, utime 14.
+  const char* rest = strrchr(line, ')');
+  unsigned long utime = 0, stime = 0;
+  if (!rest || sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+  return (double)(utime + stime) * 1000.0 / (double)sysconf(_SC_CLK_TCK);
+}
+
+// The Pss line of a smaps_rollup file, in kB.
+static double rollup_pss_kb(FILE* f) {
+  char line[256];
+  double total = 0;
+  while (fgets(line, sizeof line, f)) {
+    long kb;
+    if (sscanf(line, "Pss: %ld kB", &kb) == 1) total += (double)kb;
   }
-  closedir(proc);
   return total;
 }
+
+// The processor time (user + system) used so far by every process of the process group, in ms.
+static double group_cpu_ms(pid_t group) { return sum_over_group(group, "stat", stat_cpu_ms); }
+
+// The sum of Pss over every process of the process group.
+static long group_pss_kb(pid_t group) { return (long)sum_over_group(group, "smaps_rollup", rollup_pss_kb); }
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -202,10 +202,11 @@ AuthResponse::~AuthResponse() {
 
 ReadError read_json_value(const Json& j, AuthResponse& out) {
   RecordReader r(j, "struct AuthResponse", {"token", "refreshToken", "username", "uuid"});
+  r.require_all_elements();
   r.required(0, out.token);
   r.required(1, out.refreshToken);
   r.required(2, out.username);
-  r.nullable(3, out.uuid);
+  r.optional(3, out.uuid);
   return r.error();
 }
 

@@ -124,18 +124,9 @@ class RecordReader {
     }
   }
 
-  // A member that may be null and, in the object form, absent (read as null); the array form
-  // must still hold its element.
-  template <class T>
-  void nullable(std::size_t index, std::optional<T>& out) {
-    if (failed()) return;
-    if (const Json* j = member(index)) {
-      convert(index, *j, out);
-    } else if (array_size_) {
-      fail_array_length();
-    } else {
-      out.reset();
-    }
+  // The array form must hold every member (an object may still leave optional ones out).
+  void require_all_elements() {
+    if (array_size_ && *array_size_ < names_.size()) fail_array_length();
   }
 
   bool failed() const { return error_.has_value(); }

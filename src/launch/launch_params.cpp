@@ -36,8 +36,8 @@ ReadError read_properties(const Json& j, std::map<std::string, std::string>& out
 }  // namespace
 
 ReadError read_json_value(const Json& j, ServerEntry& out) {
-  if (auto err = require_full_array(j, 3, "struct ServerEntry")) return err;
   RecordReader r(j, "struct ServerEntry", {"address", "port", "is_default"});
+  r.require_all_elements();
   r.required(0, out.address);
   if (!r.failed()) {
     if (const Json* port = r.member(1)) {
@@ -51,10 +51,10 @@ ReadError read_json_value(const Json& j, ServerEntry& out) {
 }
 
 ReadError read_json_value(const Json& j, LaunchParams& out) {
-  if (auto err = require_full_array(j, 14, "struct LaunchParams")) return err;
   RecordReader r(j, "struct LaunchParams",
                  {"username", "uuid", "version", "dir", "assetDir", "mainClass", "classPath", "jvmArgs", "clientArgs",
                   "legacyNatives", "properties", "verify", "exclusions", "servers"});
+  r.require_all_elements();
   r.required(0, out.username);
   r.required(1, out.uuid);
   r.required(2, out.version);

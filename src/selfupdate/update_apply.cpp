@@ -5,9 +5,9 @@
 #include "app/window_host.h"
 #include "selfupdate/update_check.h"
 #include "storage/storage.h"
+#include "updater/sha256.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,24 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 bool trusted_address(const std::string& url) {
   const auto parsed = parse_url(url);
   return parsed && is_trusted_update_url(*parsed);
-}
-
-std::string hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xF];
-  }
-  return out;
 }
 
 CommandError too_large_error() { return new_command_error("bad_release", "Файл обновления больше заявленного - отменено."); }
@@ -55,9 +40,11 @@ class Download {
       : release_(release), target_(target), progress_(progress), lock_(lock) {}
 
   Status run(const ApiClient& api) {
-    digest_.reset(EVP_MD_CTX_new());
-    if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
-      return internal_error("cannot start SHA-256");
+    try {
+      digest_.emplace();
+    } catch (const std::exception& e) {
+      return internal_error(e.what());
+    }
 
     HttpRequest request;
     request.method = "GET";
@@ -119,7 +106,7 @@ class Download {
       failure_ = too_large_error();
       return false;
     }
-    EVP_DigestUpdate(digest_.get(), piece.data(), piece.size());
+    digest_->update(piece);
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
     if (int error = write_all(file_->get(), bytes)) {
       failure_ = update_write_error(error);
@@ -139,17 +126,14 @@ class Download {
     if (::fsync(file_->get()) != 0 || ::fchmod(file_->get(), target_.mode) != 0) return update_write_error(errno);
     if (file_->close() != 0) return update_write_error(errno);
     progress_(total_);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(digest_.get(), sum.data(), &length) != 1) return internal_error("cannot finish SHA-256");
-    if (total_ != release_.size || hex(sum.data(), length) != release_.sha256) return mismatch_error();
+    if (total_ != release_.size || digest_->hex_digest() != release_.sha256) return mismatch_error();
     return {};
   }
 
   const CheckedRelease& release_;
   const DownloadTarget& target_;
   const std::function<void(std::uint64_t)>& progress_;
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
+  std::optional<Sha256> digest_;
   std::optional<UniqueFd> file_;
   std::optional<UniqueFd>& lock_;
   std::uint64_t total_ = 0;

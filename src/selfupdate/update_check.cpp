@@ -65,10 +65,8 @@ ReadError read_json_value(const Json& j, ReleaseWire& out) {
 }
 
 ReadError read_json_value(const Json& j, MetaResponse& out) {
-  // The array form holds both members, always.
-  if (j.is_array() && j.size() != 2)
-    return "invalid length " + std::to_string(j.size()) + ", expected struct MetaResponse with 2 elements";
   RecordReader r(j, "struct MetaResponse", {"release", "minVersion"});
+  r.require_all_elements();
   r.optional(0, out.release);
   r.optional(1, out.minVersion);
   return r.error();

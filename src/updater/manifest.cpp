@@ -73,14 +73,6 @@ Status check_duplicates(const Manifest& manifest) {
 
 }  // namespace
 
-ReadError require_full_array(const Json& j, std::size_t members, std::string_view record_name) {
-  if (j.is_array() && j.size() < members) {
-    return "invalid length " + std::to_string(j.size()) + ", expected " + std::string(record_name) + " with " +
-           std::to_string(members) + " elements";
-  }
-  return std::nullopt;
-}
-
 ReadError read_json_value(const Json& j, ManifestFile& out) {
   if (!j.is_array()) return "invalid type: " + describe_json_value(j) + ", expected a tuple of size 3";
   if (j.size() != 3) return "invalid length " + std::to_string(j.size()) + ", expected a tuple of size 3";
@@ -90,8 +82,8 @@ ReadError read_json_value(const Json& j, ManifestFile& out) {
 }
 
 ReadError read_json_value(const Json& j, Area& out) {
-  if (auto err = require_full_array(j, 4, "struct Area")) return err;
   RecordReader r(j, "struct Area", {"dir", "verify", "exclusions", "files"});
+  r.require_all_elements();
   r.required(0, out.dir);
   r.optional(1, out.verify);
   r.optional(2, out.exclusions);
@@ -100,8 +92,8 @@ ReadError read_json_value(const Json& j, Area& out) {
 }
 
 ReadError read_json_value(const Json& j, Manifest& out) {
-  if (auto err = require_full_array(j, 4, "struct Manifest")) return err;
   RecordReader r(j, "struct Manifest", {"profile", "client", "assets", "java"});
+  r.require_all_elements();
   r.required(0, out.profile);
   r.required(1, out.client);
   r.required(2, out.assets);

@@ -33,10 +33,6 @@ struct Manifest {
   Area java;
 };
 
-// The array form of a record whose members are all needed: fewer than `members` elements is an
-// error (RecordReader itself refuses more).
-ReadError require_full_array(const Json& j, std::size_t members, std::string_view record_name);
-
 ReadError read_json_value(const Json& j, ManifestFile& out);
 ReadError read_json_value(const Json& j, Area& out);
 ReadError read_json_value(const Json& j, Manifest& out);

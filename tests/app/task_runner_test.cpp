@@ -106,11 +106,13 @@ TEST(TaskRunner, AtTheThreadLimitSpawnNeverThrowsAndEveryJobIsSettledOnce) {
 
 TEST(TaskRunner, AThrowingJobLeavesTheRunnerWorking) {
   TaskRunner runner;
-  runner.spawn([] { throw std::runtime_error("job failed"); });
-  runner.spawn([] { throw 7; });
+  // Unguarded, either throw would end the test program.
+  EXPECT_TRUE(runner.spawn([] { throw std::runtime_error("job failed"); }));
+  EXPECT_TRUE(runner.spawn([] { throw 7; }));
   std::latch done(1);
-  runner.spawn([&] { done.count_down(); });
+  ASSERT_TRUE(runner.spawn([&] { done.count_down(); }));
   done.wait();
+  EXPECT_GE(runner.worker_count(), 1u);
 }
 
 TEST(TaskRunner, ConcurrentIdleWorkersExitAndNewCallsStillRun) {
