@@ -238,6 +238,11 @@ TEST_F(ConcurrentSyncTest, FirstFailureInTheOrderOfEndingWins) {
     }
     return done == 6;
   }));
+  // ... and the broken one has ended too: its reply is out and its ".part" file is gone.
+  const fs::path broken_part = temp_path_for(local("assets", "index.json"), "part");
+  for (int i = 0; i < 2000 && (routes_->in_flight() > 1 || fs::exists(broken_part)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   routes_->release_all();
   runner.join();
   ASSERT_FALSE(result->ok());
