@@ -1,12 +1,16 @@
 // Start-up benchmark helper: runs a program on the current X display (no window manager) and
 // reports how long it took until its first window was mapped, the processor time its processes
-// had used by then, and the proportional memory (PSS) of all its processes a while later.
+// had used by then, how long until the window first showed content (more than one colour inside
+// a 16-pixel margin: an empty window is one colour, whichever it is), and the proportional memory
+// (PSS) of all its processes a while later.
 //
 //   bench_first_map SETTLE_MS PROGRAM [ARGS...]
 //
-// prints "map_ms=<ms> cpu_ms=<ms> pss_kb=<kilobytes>" and ends the program's process group.
+// prints "map_ms=<ms> cpu_ms=<ms> content_ms=<ms> pss_kb=<kilobytes>" (content_ms=-1 if nothing
+// showed within 20 s) and ends the program's process group.
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <dirent.h>
 #include <signal.h>
@@ -74,6 +78,38 @@ static double group_cpu_ms(pid_t group) { return sum_over_group(group, "stat", s
 // The sum of Pss over every process of the process group.
 static long group_pss_kb(pid_t group) { return (long)sum_over_group(group, "smaps_rollup", rollup_pss_kb); }
 
+// X errors (a window that went away between two requests) are not fatal here.
+static int ignore_x_error(Display* display, XErrorEvent* error) {
+  (void)display;
+  (void)error;
+  return 0;
+}
+
+// True once the window shows more than one colour inside a 16-pixel margin (every 4th pixel of
+// every 4th row is looked at).
+static int shows_content(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return 0;
+  const int margin = 16;
+  const int width = attributes.width - 2 * margin;
+  const int height = attributes.height - 2 * margin;
+  if (width <= 0 || height <= 0) return 0;
+  XImage* image = XGetImage(display, window, margin, margin, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  const unsigned long first = XGetPixel(image, 0, 0);
+  int found = 0;
+  for (int y = 0; y < height && !found; y += 4) {
+    for (int x = 0; x < width; x += 4) {
+      if (XGetPixel(image, x, y) != first) {
+        found = 1;
+        break;
+      }
+    }
+  }
+  XDestroyImage(image);
+  return found;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: %s SETTLE_MS PROGRAM [ARGS...]\n", argv[0]);
@@ -85,6 +121,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no X display\n");
     return 1;
   }
+  XSetErrorHandler(ignore_x_error);
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
 
@@ -99,15 +136,28 @@ int main(int argc, char** argv) {
   setpgid(child, child);
 
   double mapped = -1;
+  Window window = None;
   while (mapped < 0) {
     XEvent event;
     XNextEvent(display, &event);
-    if (event.type == MapNotify && !event.xmap.override_redirect) mapped = now_ms() - started;
+    if (event.type == MapNotify && !event.xmap.override_redirect) {
+      mapped = now_ms() - started;
+      window = event.xmap.window;
+    }
   }
   const double cpu = group_cpu_ms(child);
-  usleep((useconds_t)settle_ms * 1000);
+  double content = -1;
+  while (now_ms() - started < 20000) {
+    if (shows_content(display, window)) {
+      content = now_ms() - started;
+      break;
+    }
+    usleep(5000);
+  }
+  const double settled = now_ms() - started;
+  if (settled < mapped + (double)settle_ms) usleep((useconds_t)((mapped + (double)settle_ms - settled) * 1000));
   const long pss = group_pss_kb(child);
-  printf("map_ms=%.1f cpu_ms=%.0f pss_kb=%ld\n", mapped, cpu, pss);
+  printf("map_ms=%.1f cpu_ms=%.0f content_ms=%.1f pss_kb=%ld\n", mapped, cpu, content, pss);
   fflush(stdout);
 
   kill(-child, SIGTERM);

@@ -3,8 +3,9 @@
 # (bench/bare_webview.c), taking turns on one virtual screen (Xvfb, no window manager) and one
 # private session bus. Prints the median time from process start to the first mapped window of
 # each and their ratio, the processor time their processes had used by then (steadier on a busy
-# machine), and the difference in proportional memory (PSS, every process of each program,
-# SETTLE_MS after the window appeared).
+# machine), the time until the window first showed its page (more than one colour in it), and the
+# difference in proportional memory (PSS, every process of each program, SETTLE_MS after the
+# window appeared).
 #   bench/start_up.sh [build folder]      (default build/dev; RUNS=n turns, default 7)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,10 +56,13 @@ dbus-run-session -- bash -c '
   bt=$(sed "s/.*map_ms=\([0-9.]*\).*/\1/" bare.txt | median)
   lc=$(sed "s/.*cpu_ms=\([0-9.]*\).*/\1/" launcher.txt | median)
   bc=$(sed "s/.*cpu_ms=\([0-9.]*\).*/\1/" bare.txt | median)
+  lp=$(sed "s/.*content_ms=\([-0-9.]*\).*/\1/" launcher.txt | median)
+  bp=$(sed "s/.*content_ms=\([-0-9.]*\).*/\1/" bare.txt | median)
   lm=$(sed "s/.*pss_kb=\([0-9]*\).*/\1/" launcher.txt | median)
   bm=$(sed "s/.*pss_kb=\([0-9]*\).*/\1/" bare.txt | median)
   echo "cores: $(nproc), runs: $RUNS"
   echo "first mapped window, median ms: launcher $lt, bare window $bt, ratio $(awk "BEGIN{printf \"%.2f\", $lt/$bt}")"
   echo "processor time used by then, median ms: launcher $lc, bare window $bc, ratio $(awk "BEGIN{printf \"%.2f\", $lc/$bc}")"
+  echo "page on screen, median ms: launcher $lp, bare window $bp, ratio $(awk "BEGIN{printf \"%.2f\", $lp/$bp}")"
   echo "memory (PSS), median MB: launcher $(awk "BEGIN{printf \"%.1f\", $lm/1024}"), bare window $(awk "BEGIN{printf \"%.1f\", $bm/1024}"), difference $(awk "BEGIN{printf \"%+.1f\", ($lm-$bm)/1024}")"
 ' 2>/dev/null

@@ -220,6 +220,9 @@ class GtkShell final : public Shell, public MainWindow, public WindowHost {
                                   gpointer self);
 
   void create_main_window();
+  // The browser view and its engine, made once the window is on screen: starting the engine
+  // takes longer than everything else before the first frame.
+  void create_view();
   void install_user_scripts();
   void run_setup();
   void handle_message(const std::string& text, const std::shared_ptr<PendingReply>& pending);
@@ -244,6 +247,7 @@ class GtkShell final : public Shell, public MainWindow, public WindowHost {
   WebKitUserContentManager* content_ = nullptr;
   bool page_loaded_ = false;
   double ratio_ = 1.0;
+  double zoom_level_ = 0.0;  // 0 until the setup step has fitted the window
   // The desktop's scale, read before the shell set the window scale to 1. GTK 3 sizes and shapes
   // X11 windows in logical pixels, which cannot give 560n x 355n physical pixels for odd n at
   // an even scale; with the window at scale 1, n alone carries the density.
@@ -332,6 +336,76 @@ void GtkShell::create_main_window() {
     g_list_free_full(icons, g_object_unref);
   }
 
+  window_ = gtk_application_window_new(app_);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
+  gtk_widget_set_size_request(window_, static_cast<int>(config.width), static_cast<int>(config.height));
+  // Black like the page until the page draws: the window is on screen before the view exists.
+  gtk_widget_set_app_paintable(window_, TRUE);
+  g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+                     cairo_paint(cr);
+                     return FALSE;
+                   }),
+                   nullptr);
+
+  g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer p) -> gboolean {
+                     auto* self = static_cast<GtkShell*>(p);
+                     if (e->width != self->last_width_ || e->height != self->last_height_) {
+                       self->last_width_ = e->width;
+                       self->last_height_ = e->height;
+                       self->window_event(WindowEvent::Resized);
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer p) -> gboolean {
+                     if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+                       static_cast<GtkShell*>(p)->window_event(WindowEvent::Resized);
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer p) -> gboolean {
+                     static_cast<GtkShell*>(p)->window_event(WindowEvent::FocusGained);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer p) -> gboolean {
+                     static_cast<GtkShell*>(p)->window_event(WindowEvent::FocusLost);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer p) {
+                     static_cast<GtkShell*>(p)->window_event(WindowEvent::ScaleChanged);
+                   }),
+                   this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     static_cast<GtkShell*>(p)->window_event(WindowEvent::CloseRequested);
+                     return FALSE;  // closing ends the program
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     auto* self = static_cast<GtkShell*>(p);
+                     self->window_ = nullptr;
+                     self->view_ = nullptr;
+                   }),
+                   this);
+
+  // Realised but not mapped: the setup step can ask for the scale and monitor before showing.
+  gtk_widget_realize(window_);
+  // The X server itself fills the window black when it maps it, before GTK first draws.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const GdkRGBA black{0.0, 0.0, 0.0, 1.0};
+  gdk_window_set_background_rgba(gtk_widget_get_window(window_), &black);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void GtkShell::create_view() {
   // Local storage and the rest of the page's data live under the launcher's data folder.
   const std::filesystem::path web_data = launcher_dir() / "webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -383,66 +457,13 @@ void GtkShell::create_main_window() {
                      return nullptr;  // no second window
                    }),
                    nullptr);
-
-  window_ = gtk_application_window_new(app_);
-  GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
-  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
-  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(config.width), static_cast<int>(config.height));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until the setup step
-
-  g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer p) -> gboolean {
-                     auto* self = static_cast<GtkShell*>(p);
-                     if (e->width != self->last_width_ || e->height != self->last_height_) {
-                       self->last_width_ = e->width;
-                       self->last_height_ = e->height;
-                       self->window_event(WindowEvent::Resized);
-                     }
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(window_, "window-state-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer p) -> gboolean {
-                     if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
-                       static_cast<GtkShell*>(p)->window_event(WindowEvent::Resized);
-                     }
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer p) -> gboolean {
-                     static_cast<GtkShell*>(p)->window_event(WindowEvent::FocusGained);
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer p) -> gboolean {
-                     static_cast<GtkShell*>(p)->window_event(WindowEvent::FocusLost);
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer p) {
-                     static_cast<GtkShell*>(p)->window_event(WindowEvent::ScaleChanged);
-                   }),
-                   this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
-                     static_cast<GtkShell*>(p)->window_event(WindowEvent::CloseRequested);
-                     return FALSE;  // closing ends the program
-                   }),
-                   this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
-                     auto* self = static_cast<GtkShell*>(p);
-                     self->window_ = nullptr;
-                     self->view_ = nullptr;
-                   }),
-                   this);
-
-  // Realised but not mapped: the setup step can ask for the scale and monitor before showing.
-  gtk_widget_realize(window_);
+  if (zoom_level_ > 0) webkit_web_view_set_zoom_level(view_, zoom_level_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
 }
 
 void GtkShell::install_user_scripts() {
+  if (content_ == nullptr) return;
   webkit_user_content_manager_remove_all_scripts(content_);
   const std::string bridge = bridge_script(ratio_);
   WebKitUserScript* script =
@@ -747,13 +768,15 @@ std::optional<bool> GtkShell::is_minimized() {
 }
 
 void GtkShell::set_zoom(double zoom) {
-  if (view_ == nullptr || !(zoom > 0) || !std::isfinite(zoom)) return;
+  if (window_ == nullptr || !(zoom > 0) || !std::isfinite(zoom)) return;
   // `zoom` is n / (2s) for the desktop's scale s; the view draws at the window's own scale.
   const double desktop = *scale_factor();
-  webkit_web_view_set_zoom_level(view_, zoom * desktop / scale());
+  zoom_level_ = zoom * desktop / scale();
   // WebKitGTK leaves devicePixelRatio at the window's scale whatever the zoom; the page must see
   // n / 2, which is zoom x s.
   ratio_ = zoom * desktop;
+  if (view_ == nullptr) return;  // the view takes both when it is made
+  webkit_web_view_set_zoom_level(view_, zoom_level_);
   install_user_scripts();
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -763,12 +786,12 @@ void GtkShell::set_zoom(double zoom) {
 }
 
 void GtkShell::set_size(std::uint64_t width, std::uint64_t height) {
-  if (window_ == nullptr || view_ == nullptr) return;
+  if (window_ == nullptr) return;
   const std::uint64_t s = static_cast<std::uint64_t>(scale());
   const std::uint64_t w = width / s;
   const std::uint64_t h = height / s;
   if (w == 0 || h == 0 || w > 65535 || h > 65535) return;
-  gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(w), static_cast<int>(h));
+  gtk_widget_set_size_request(window_, static_cast<int>(w), static_cast<int>(h));
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
 }
 
@@ -808,6 +831,7 @@ void GtkShell::show() {
   // The window goes to the screen now, not after the rest of the setup step and the page
   // process's start.
   gdk_display_flush(gtk_widget_get_display(window_));
+  if (view_ == nullptr) create_view();
   if (!page_loaded_ && view_ != nullptr) {
     // The page loads once the window has its fitted size and ratio.
     page_loaded_ = true;
