@@ -83,10 +83,8 @@ std::vector<std::string> launch_report_lines(const LaunchReport& r) {
                   " " + join(r.clientArgs));
   lines.push_back(std::string("[лаунчер] Полный экран: ") + (r.fullscreen ? "да" : "нет") +
                   ", сразу на сервер: " + (r.autoEnter ? "да" : "нет"));
-  if (!r.servers.empty()) {
-    const auto chosen = std::find_if(r.servers.begin(), r.servers.end(), [](const auto& s) { return s.isDefault; });
-    const ReportServer& server = chosen != r.servers.end() ? *chosen : r.servers.front();
-    lines.push_back("[лаунчер] Сервер: " + server.address + ":" + std::to_string(server.port));
+  if (const ServerEntry* server = preferred_server(r.servers)) {
+    lines.push_back("[лаунчер] Сервер: " + server->address + ":" + std::to_string(server->port));
   }
   return lines;
 }

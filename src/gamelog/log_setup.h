@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gamelog/game_log.h"
+#include "launch/server_entry.h"
 
 #include <cstdint>
 #include <ctime>
@@ -17,12 +18,6 @@ namespace quillmor {
 
 class WindowHost;
 
-struct ReportServer {
-  std::string address;
-  std::uint16_t port = 0;
-  bool isDefault = false;
-};
-
 // What the report and the masking list are made of, gathered by "play" from the launch
 // parameters, the file sync, the started game, the profile settings and the memory rule.
 struct LaunchReport {
@@ -31,7 +26,7 @@ struct LaunchReport {
   std::string version;
   std::string mainClass;
   std::vector<std::string> clientArgs;
-  std::vector<ReportServer> servers;
+  std::vector<ServerEntry> servers;
   std::vector<std::string_view> propertyValues;  // in key order; only read during set-up
   // File sync.
   std::uint64_t checked = 0;

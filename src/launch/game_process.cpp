@@ -78,11 +78,10 @@ std::vector<std::string> jvm_options(const std::vector<std::string>& jvm_args, s
   return options;
 }
 
-std::pair<std::string, std::uint16_t> chosen_server(const std::vector<GameServer>& servers, bool auto_enter) {
-  if (!auto_enter || servers.empty()) return {"", 0};
-  const auto it = std::find_if(servers.begin(), servers.end(), [](const GameServer& s) { return s.is_default; });
-  const GameServer& pick = it != servers.end() ? *it : servers.front();
-  return {pick.address, pick.port};
+std::pair<std::string, std::uint16_t> chosen_server(const std::vector<ServerEntry>& servers, bool auto_enter) {
+  const ServerEntry* pick = auto_enter ? preferred_server(servers) : nullptr;
+  if (pick == nullptr) return {"", 0};
+  return {pick->address, pick->port};
 }
 
 Result<std::vector<IntegrityRoot>> integrity_roots(const GameStartInput& input, const GamePlaces& places,

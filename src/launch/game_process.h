@@ -4,6 +4,7 @@
 
 #include "app/command_error.h"
 #include "launch/parameter_block.h"
+#include "launch/server_entry.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 
@@ -16,13 +17,6 @@
 #include <vector>
 
 namespace quillmor {
-
-// A server the game may join directly.
-struct GameServer {
-  std::string address;
-  std::uint16_t port = 0;
-  bool is_default = false;
-};
 
 // A file of the client area as the verified manifest lists it.
 struct ClientFile {
@@ -46,7 +40,7 @@ struct GameStartInput {
   std::vector<std::string> client_args;
   bool legacy_natives = false;
   std::map<std::string, std::string> properties;
-  std::vector<GameServer> servers;
+  std::vector<ServerEntry> servers;
   std::vector<ClientFile> client_files;  // every file of the manifest's client area
   std::uint32_t memory_mib = 0;         // 0: no maximum-heap option
   bool fullscreen = false;
@@ -88,7 +82,7 @@ std::vector<std::string> jvm_options(const std::vector<std::string>& jvm_args, s
 
 // The server the game joins directly: the first default one, else the first, when auto-enter
 // is on; otherwise (or with no servers) an empty address and port 0.
-std::pair<std::string, std::uint16_t> chosen_server(const std::vector<GameServer>& servers, bool auto_enter);
+std::pair<std::string, std::uint16_t> chosen_server(const std::vector<ServerEntry>& servers, bool auto_enter);
 
 // The integrity section: one record per area; the client record lists the class-path archives
 // and native libraries that the manifest describes, with size and SHA-256.

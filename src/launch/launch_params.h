@@ -3,6 +3,7 @@
 
 #include "app/command_error.h"
 #include "app/json.h"
+#include "launch/server_entry.h"
 #include "updater/manifest.h"
 
 #include <cstdint>
@@ -15,12 +16,6 @@ namespace quillmor {
 
 // Signed ahead of "<profile uuid>\n<body>" by the server (19 bytes).
 inline constexpr std::string_view kLaunchSigningContext = "quillmor-launch-v1\n";
-
-struct ServerEntry {
-  std::string address;
-  std::uint16_t port = 0;
-  bool is_default = false;
-};
 
 struct LaunchParams {
   std::string username;

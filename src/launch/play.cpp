@@ -62,7 +62,7 @@ GameStartInput game_start_input(const LaunchParams& params, const Manifest& mani
   input.client_args = params.clientArgs;
   input.legacy_natives = params.legacyNatives;
   input.properties = params.properties;
-  for (const auto& server : params.servers) input.servers.push_back({server.address, server.port, server.is_default});
+  input.servers = params.servers;
   for (const auto& file : manifest.client.files) input.client_files.push_back({file.path, file.size, file.hash});
   input.memory_mib = memory;
   input.fullscreen = profile.fullscreen;
@@ -78,7 +78,7 @@ LaunchReport launch_report(const LaunchParams& params, const SyncSummary& sync, 
   report.version = params.version;
   report.mainClass = params.mainClass;
   report.clientArgs = params.clientArgs;
-  for (const auto& server : params.servers) report.servers.push_back({server.address, server.port, server.is_default});
+  report.servers = params.servers;
   for (const auto& [key, value] : params.properties) report.propertyValues.push_back(value);
   report.checked = sync.checked;
   report.downloaded = sync.downloaded;

@@ -71,12 +71,12 @@ TEST(GamePlacesTest, NativesFolder) {
 }
 
 TEST(ChosenServerTest, AutoEnterRule) {
-  const GameServer a{"a.test", 1, false};
-  const GameServer b{"b.test", 2, true};
-  const GameServer a2{"a2.test", 3, false};
+  const ServerEntry a{"a.test", 1, false};
+  const ServerEntry b{"b.test", 2, true};
+  const ServerEntry a2{"a2.test", 3, false};
   struct Case {
     const char* name;
-    std::vector<GameServer> servers;
+    std::vector<ServerEntry> servers;
     bool auto_enter;
     std::pair<std::string, std::uint16_t> expected;
   };
