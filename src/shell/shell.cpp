@@ -343,14 +343,17 @@ void GtkShell::create_main_window() {
   gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
   gtk_widget_set_size_request(window_, static_cast<int>(config.width), static_cast<int>(config.height));
-  // Black like the page until the page draws: the window is on screen before the view exists.
+  // Black like the page until the view is there: the window is on screen before the view
+  // exists, and the view then covers all of it.
   gtk_widget_set_app_paintable(window_, TRUE);
-  g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                     cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
-                     cairo_paint(cr);
+  g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer p) -> gboolean {
+                     if (static_cast<GtkShell*>(p)->view_ == nullptr) {
+                       cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+                       cairo_paint(cr);
+                     }
                      return FALSE;
                    }),
-                   nullptr);
+                   this);
 
   g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer p) -> gboolean {
                      auto* self = static_cast<GtkShell*>(p);
@@ -460,6 +463,8 @@ void GtkShell::create_view() {
   if (zoom_level_ > 0) webkit_web_view_set_zoom_level(view_, zoom_level_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  // The view takes the window's size now, so the page's first layout is already the final one.
+  gtk_container_check_resize(GTK_CONTAINER(window_));
 }
 
 void GtkShell::install_user_scripts() {
