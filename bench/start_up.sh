@@ -52,6 +52,10 @@ dbus-run-session -- bash -c '
     "$TIMER" "$SETTLE_MS" "$LAUNCHER" >>launcher.txt
     "$TIMER" "$SETTLE_MS" "$BARE" >>bare.txt
   done
+  if grep -q "content_ms=-1" launcher.txt bare.txt; then
+    echo "a window never showed its page; no figures"
+    exit 1
+  fi
   lt=$(sed "s/.*map_ms=\([0-9.]*\).*/\1/" launcher.txt | median)
   bt=$(sed "s/.*map_ms=\([0-9.]*\).*/\1/" bare.txt | median)
   lc=$(sed "s/.*cpu_ms=\([0-9.]*\).*/\1/" launcher.txt | median)

@@ -3,7 +3,6 @@
 #include "api/api_request.h"
 #include "app/utf8.h"
 #include "storage/storage.h"
-#include "updater/read_file.h"
 
 #include <cerrno>
 #include <optional>

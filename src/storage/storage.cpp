@@ -29,25 +29,41 @@ constexpr char kSavedSessionFile[] = "session.bin";
 
 }  // namespace
 
-// The whole file, or the errno of the first failure.
-Result<std::vector<std::uint8_t>, int> read_file_bytes(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
+namespace {
+
+// The whole file into `Bytes` (a byte vector or a string), or the errno of the first failure.
+template <class Bytes>
+Result<Bytes, int> read_all(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  Bytes bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return err;
+      return errno;
     }
     if (got == 0) break;
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
-  ::close(fd);
   return bytes;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, int> read_file_bytes(const fs::path& file) {
+  return read_all<std::vector<std::uint8_t>>(file);
+}
+
+Result<std::string> read_whole_file(const fs::path& file) {
+  auto text = read_all<std::string>(file);
+  if (!text) return io_internal_error(text.error());
+  return std::move(text).value();
 }
 
 fs::path data_root() {

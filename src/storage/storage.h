@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,8 @@ std::filesystem::path updates_dir();   // data_root() / "updates"
 
 // The whole file, or the errno of the first failure (a folder gives EISDIR). Never throws.
 Result<std::vector<std::uint8_t>, int> read_file_bytes(const std::filesystem::path& file);
+// The same as text, a failure as "internal" with the system's text.
+Result<std::string> read_whole_file(const std::filesystem::path& file);
 
 // The sibling named <file name>.<tag><pid>, e.g. settings.json.tmp4711.
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::string_view tag);

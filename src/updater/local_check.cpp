@@ -3,7 +3,6 @@
 #include "app/utf8.h"
 #include "platform/unique_fd.h"
 #include "storage/storage.h"
-#include "updater/read_file.h"
 #include "updater/sha256.h"
 
 #include <dirent.h>

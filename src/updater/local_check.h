@@ -44,9 +44,6 @@ struct HashCacheEntry {
 using HashCacheMap = std::unordered_map<std::string, HashCacheEntry>;
 
 // "hash-cache.json": {"entries":{"<local path>":[size,mtime_ms,"hash"],...}}.
-struct HashCache {
-  HashCacheMap entries;
-};
 
 // Compact text in the file's format (members in no particular order).
 std::string hash_cache_to_text(const HashCacheMap& entries);

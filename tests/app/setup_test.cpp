@@ -60,7 +60,9 @@ TEST(Setup, AThrowingSurveyFailsAndAnUnreadableSettingsFileGivesDefaults) {
   test::TempEnv env;
   // A folder where settings.json should be reads as the defaults.
   std::filesystem::create_directories(launcher_dir() / "settings.json");
-  EXPECT_TRUE(build_app_state());
+  auto plain = build_app_state();
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)->settings, Settings{});
   SetupSources sources;
   sources.survey = []() -> Result<HardwareInfo, std::string> { throw std::runtime_error("no sysfs"); };
   auto state = build_app_state(sources);

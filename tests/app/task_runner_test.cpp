@@ -99,6 +99,7 @@ TEST(TaskRunner, AtTheThreadLimitSpawnNeverThrowsAndEveryJobIsSettledOnce) {
     EXPECT_TRUE(accepted);
     release.count_down();
     while (second.runs.load() == 0) std::this_thread::yield();
+    EXPECT_EQ(first.runs.load(), 1);
     EXPECT_EQ(second.runs.load(), 1);
     EXPECT_EQ(second.destroyed_unrun.load(), 0);
   }

@@ -243,6 +243,7 @@ TEST_F(ConcurrentSyncTest, FirstFailureInTheOrderOfEndingWins) {
   for (int i = 0; i < 2000 && (routes_->in_flight() > 1 || fs::exists(broken_part)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  ASSERT_FALSE(routes_->in_flight() > 1 || fs::exists(broken_part)) << "the broken transfer did not end";
   routes_->release_all();
   runner.join();
   ASSERT_FALSE(result->ok());
