@@ -138,6 +138,17 @@ int main(int argc, char** argv) {
   double mapped = -1;
   Window window = None;
   while (mapped < 0) {
+    if (XPending(display) == 0) {
+      // A program that ends or never maps a window within a minute ends the measurement.
+      if (waitpid(child, NULL, WNOHANG) == child || now_ms() - started > 60000) {
+        fprintf(stderr, "%s: no window was mapped\n", argv[2]);
+        kill(-child, SIGKILL);
+        waitpid(child, NULL, 0);
+        return 1;
+      }
+      usleep(1000);
+      continue;
+    }
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == MapNotify && !event.xmap.override_redirect) {

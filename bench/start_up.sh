@@ -69,4 +69,4 @@ dbus-run-session -- bash -c '
   echo "processor time used by then, median ms: launcher $lc, bare window $bc, ratio $(awk "BEGIN{printf \"%.2f\", $lc/$bc}")"
   echo "page on screen, median ms: launcher $lp, bare window $bp, ratio $(awk "BEGIN{printf \"%.2f\", $lp/$bp}")"
   echo "memory (PSS), median MB: launcher $(awk "BEGIN{printf \"%.1f\", $lm/1024}"), bare window $(awk "BEGIN{printf \"%.1f\", $bm/1024}"), difference $(awk "BEGIN{printf \"%+.1f\", ($lm-$bm)/1024}")"
-' 2>/dev/null
+' 2>"$work/bench.log" || { cat "$work/bench.log" >&2; exit 1; }

@@ -23,8 +23,6 @@ const std::string kApiBase = std::string("https://") + QUILLMOR_API_HOST;
 const CommandError kUnsignedManifest{"bad_manifest", "Сервер прислал манифест без подписи."};
 const CommandError kUnsignedLaunch{"bad_launch", "Сервер прислал параметры запуска без подписи."};
 
-
-
 class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -201,27 +199,17 @@ TEST_F(FetchTest, LaunchRefusalIsMapped) {
   EXPECT_EQ(fetch_launch_params(*api_, data_.profile, "tok", *manifest).error().code, "invalid_token");
 }
 
-}  // namespace
-}  // namespace quillmor
+// A profile that is no plain file name: the same world, never a cache file.
+class FetchUncacheableProfileTest : public FetchTest {
+ protected:
+  FetchUncacheableProfileTest() { data_.profile = "sub/profile"; }
+};
 
-namespace quillmor {
-namespace {
-
-TEST(FetchUncacheableProfileTest, ProfileThatIsNoPlainFileNameIsNeverCached) {
-  if (!QUILLMOR_DEV_OVERRIDES) GTEST_SKIP() << "needs a build with QUILLMOR_DEV_OVERRIDES";
-  test::TempEnv env;
-  test::FakeServer server;
-  test::DevHostsEnvironment hosts(server);
-  GameData data;
-  data.profile = "sub/profile";
-  auto routes = test::attach_game_routes(server, data);
-  auto client = make_http_client();
-  ASSERT_TRUE(client.ok());
-  ApiClient api(client.value(), kApiBase);
+TEST_F(FetchUncacheableProfileTest, ProfileThatIsNoPlainFileNameIsNeverCached) {
   for (int i = 0; i < 2; ++i) {
-    auto manifest = fetch_manifest(api, data.profile, "tok");
+    auto manifest = fetch();
     ASSERT_TRUE(manifest.ok()) << manifest.error().message;
-    EXPECT_FALSE(server.requests().back().has_header("if-none-match"));
+    EXPECT_FALSE(server_.requests().back().has_header("if-none-match"));
   }
   EXPECT_FALSE(fs::exists(launcher_dir() / "manifests"));
 }

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace quillmor {
@@ -23,13 +22,6 @@ namespace fs = std::filesystem;
 using test::ApiWorld;
 using test::GameData;
 using test::RecordingHost;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The launch parameters of the fake game: its jar under "libs", the action as the last argument.
 std::string fake_game_params(const GameData& data, const std::string& action,
@@ -58,7 +50,7 @@ class PlayTest : public test::SessionWorldTest {
     if (IsSkipped()) return;
     test::ignore_sigpipe();
     data_.profile = world_.profiles().front().uuid;
-    data_.client.files["libs/game.jar"] = read_file(test::fake_game_jar());
+    data_.client.files["libs/game.jar"] = test::read_text(test::fake_game_jar());
     data_.assets.files["objects/ab/abcdef"] = "asset bytes";
     // A runtime whose launcher is a script: it arrives without execute bits and must get them.
     data_.java.files["bin/java"] = "#!/bin/sh\nexec '" + test::system_java().native() + "' \"$@\"\n";
@@ -132,7 +124,7 @@ TEST_F(PlayTest, RunsTheGameToItsEnd) {
   // The log: report lines, the exit line, no token.
   const auto log_path = state_->gameLogPath->get();
   ASSERT_TRUE(log_path.has_value());
-  const std::string log = read_file(*log_path);
+  const std::string log = test::read_text(*log_path);
   EXPECT_TRUE(log.starts_with("[лаунчер] Quillmor Launcher 2.2.1\r\n")) << log;
   EXPECT_NE(log.find("[лаунчер] Сервер: play.example.test:25565\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[лаунчер] Игра закрылась, код выхода 0"), std::string::npos) << log;

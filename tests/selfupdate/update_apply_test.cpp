@@ -6,6 +6,7 @@
 #include "build_config.h"
 #include "selfupdate/update_check.h"
 #include "support/fake_server.h"
+#include "support/game_world.h"
 #include "support/recording_host.h"
 #include "support/temp_env.h"
 #include "file_text.h"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,19 +33,6 @@ using test::FakeServer;
 using test::RecordingHost;
 using test::Reply;
 using test::TempEnv;
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), sum, &length, EVP_sha256(), nullptr);
-  std::string out;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", sum[i]);
-    out += pair;
-  }
-  return out;
-}
 
 std::string test_body(std::size_t size) {
   std::string body(size, '\0');
@@ -87,7 +74,7 @@ class ApplyUpdate : public ::testing::Test {
 
   void remember(const std::string& body, std::string url = kUrl) {
     std::lock_guard lock(state_.updateMutex);
-    state_.update = UpdateSlot{CheckedRelease{"9.0", std::move(url), sha256_hex(body), body.size()}, true};
+    state_.update = UpdateSlot{CheckedRelease{"9.0", std::move(url), test::sha256_hex(body), body.size()}, true};
   }
 
   Status apply() { return apply_update(state_, &host_, exe_, swap_); }

@@ -7,15 +7,12 @@
 #include "build_config.h"
 #include "selfupdate/update_check.h"
 #include "support/fake_server.h"
+#include "support/game_world.h"
 #include "support/test_ca.h"
 #include "support/test_signer.h"
 
-#include <openssl/evp.h>
-
-#include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 int main(int argc, char** argv) {
   using namespace quillmor;
@@ -23,23 +20,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: update_server <release file> <version> <env file>\n";
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  const std::string body = content.str();
-  if (!in || body.empty()) {
+  const std::string body = test::read_text(argv[1]);
+  if (body.empty()) {
     std::cerr << "cannot read " << argv[1] << "\n";
     return 1;
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(body.data(), body.size(), sum, &length, EVP_sha256(), nullptr);
-  std::string digest;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", sum[i]);
-    digest += pair;
-  }
+  const std::string digest = test::sha256_hex(body);
 
   const std::string version = argv[2];
   const std::string url = std::string("https://") + QUILLMOR_SITE_HOST + "/dl/launcher";

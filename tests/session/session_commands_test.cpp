@@ -258,6 +258,14 @@ struct AutoLoginCase {
 
 class AutoLoginTest : public AccountCommandsTest, public ::testing::WithParamInterface<AutoLoginCase> {};
 
+// A saved session of "Steve", then one route of the world answering `reply`.
+std::function<void(AccountCommandsTest&)> saved_then(std::string method, std::string path, Reply reply) {
+  return [method = std::move(method), path = std::move(path), reply = std::move(reply)](AccountCommandsTest& t) {
+    t.save_session_of("Steve");
+    t.world_.server().on(method, path, reply);
+  };
+}
+
 TEST_P(AutoLoginTest, Outcome) {
   GetParam().arrange(*this);
   world_.server().clear_log();
@@ -324,42 +332,22 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       std::nullopt, false, FileAfter::removed},
         AutoLoginCase{"RefreshRefusedWithoutCode",
-                      [](AccountCommandsTest& t) {
-                        t.save_session_of("Steve");
-                        t.world_.server().on("POST", "/api/refresh", Reply::text(500, ""));
-                      },
+                      saved_then("POST", "/api/refresh", Reply::text(500, "")),
                       std::nullopt, false, FileAfter::removed},
         AutoLoginCase{"Offline",
-                      [](AccountCommandsTest& t) {
-                        t.save_session_of("Steve");
-                        t.world_.server().on("POST", "/api/refresh", Reply::dropped());
-                      },
+                      saved_then("POST", "/api/refresh", Reply::dropped()),
                       "network", false, FileAfter::kept},
         AutoLoginCase{"RefreshReplyMalformed",
-                      [](AccountCommandsTest& t) {
-                        t.save_session_of("Steve");
-                        t.world_.server().on("POST", "/api/refresh", Reply::json(200, "[]"));
-                      },
+                      saved_then("POST", "/api/refresh", Reply::json(200, "[]")),
                       "network", false, FileAfter::kept},
         AutoLoginCase{"DeviceRefused",
-                      [](AccountCommandsTest& t) {
-                        t.save_session_of("Steve");
-                        t.world_.server().on("POST", "/api/launcher/device",
-                                             Reply::json(403, R"({"error":"hardware_banned"})"));
-                      },
+                      saved_then("POST", "/api/launcher/device", Reply::json(403, R"({"error":"hardware_banned"})")),
                       std::nullopt, false, FileAfter::kept},
         AutoLoginCase{"DeviceUnreachable",
-                      [](AccountCommandsTest& t) {
-                        t.save_session_of("Steve");
-                        t.world_.server().on("POST", "/api/launcher/device", Reply::dropped());
-                      },
+                      saved_then("POST", "/api/launcher/device", Reply::dropped()),
                       "network", false, FileAfter::kept},
         AutoLoginCase{"ProfileListRefused",
-                      [](AccountCommandsTest& t) {
-                        t.save_session_of("Steve");
-                        t.world_.server().on("GET", "/api/launcher/profiles",
-                                             Reply::json(503, R"({"error":"maintenance"})"));
-                      },
+                      saved_then("GET", "/api/launcher/profiles", Reply::json(503, R"({"error":"maintenance"})")),
                       "maintenance", true, FileAfter::kept}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -154,9 +154,10 @@ test('the end of a game: messages', async (t) => {
       assert.equal(await page.evaluate(() => document.querySelectorAll('#msg-text *').length), 0);
       assert.equal(await isHidden(page, '#msg-log'), !c.log);
       if (c.log) {
+        const before = (await calls(page, 'open_game_log')).length;
         await clickAt(page, '#msg-log');
         assert.deepEqual(await openOverlays(page), ['msg-modal']);
-        assert.equal((await calls(page, 'open_game_log')).length > 0, true);
+        assert.equal((await calls(page, 'open_game_log')).length, before + 1);
       }
       await clickAt(page, '#msg-ok');
       assert.deepEqual(await openOverlays(page), []);
