@@ -18,6 +18,7 @@
 #include "updater/sha256.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,7 +149,10 @@ int bench_checks(bool warm) {
                                 : "find " + quoted + " -type f -print0 | xargs -0 -n 256 -P8 openssl dgst -sha256 > /dev/null";
   if (warm) {
     auto first = ours();
-    (void)write_file_atomic(hash_cache_path(), hash_cache_to_text(first.second.verified));
+    if (!write_file_atomic(hash_cache_path(), hash_cache_to_text(first.second.verified))) {
+      std::cerr << "cannot write the hash cache\n";  // "warm" would measure a cold check
+      std::exit(1);
+    }
   }
   double best_ours = 1e9;
   double best_tool = 1e9;
@@ -177,6 +181,8 @@ pid_t start_server(const Manifest& manifest, const fs::path& source, int& port) 
   if (::pipe(fds) != 0) std::exit(1);
   const pid_t child = ::fork();
   if (child == 0) {
+    // The server ends with the benchmark, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(fds[0]);
     test::GameData data;
     data.profile = manifest.profile;

@@ -299,7 +299,7 @@ test('update and error texts with markup stay text', async () => {
   await page.close();
 });
 
-test('the update can open over the loading screen and the sign-in form', async () => {
+test('the update can open over the loading screen', async () => {
   const offer = { version: '2.3.0', current: '2.2.1', size: 1, required: false };
   const page = await launcher({ ...TO_MENU, check_update: { value: offer }, auto_login: { hold: true } });
   assert.equal(await page.evaluate(() => document.querySelector('.screen.is-active').id), 'screen-loading');

@@ -105,7 +105,10 @@ test('window operations that fail are ignored', async () => {
   await page.mouse.up();
   await clickAt(page, '#btn-min');
   await settle(page);
-  await page.close();  // page.problems is checked at the end
+  assert.equal((await calls(page, 'startDragging')).length, 1);
+  assert.equal((await calls(page, 'minimize')).length, 1);
+  assert.deepEqual(page.problems, []);  // a refused operation leaves no script error behind
+  await page.close();
 });
 
 test('browser keys are blocked, editing keys are not', async (t) => {
