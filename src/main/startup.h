@@ -2,9 +2,12 @@
 // after a self-update, the removal of self-update leftovers and of the browser variables.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,13 +20,28 @@ namespace quillmor {
 // argument is not an optional "+" and 1 or more decimal digits of value at most 4294967295.
 std::optional<std::uint32_t> after_update_pid(std::span<const std::string> args);
 
-// Waits up to `limit` for the process to end. A process that cannot be opened (gone, id 0, no
-// such id) means no wait; a timeout or failed wait is ignored. Returns whether it waited at all.
-bool wait_for_process_end(std::uint32_t pid, std::chrono::milliseconds limit);
+// How the wait watches the process, replaceable in tests.
+struct ProcessWaitOps {
+  // pidfd_open(2): a descriptor, or -1 with errno set.
+  std::function<int(pid_t)> open_pidfd;
+  // The pause between two looks when the process is watched by polling.
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+ProcessWaitOps system_process_wait_ops();
+
+inline constexpr std::chrono::milliseconds kProcessPollInterval{25};
+
+// Waits up to `limit` for the process to end: on its pidfd, or where none can be had (older
+// kernels, sandboxes) by looking every 25 ms whether it is gone or a zombie. A process that
+// does not exist (gone, id 0, no such id) means no wait; a timeout or failed wait is ignored.
+// Returns whether it waited at all.
+bool wait_for_process_end(std::uint32_t pid, std::chrono::milliseconds limit,
+                          const ProcessWaitOps& ops = system_process_wait_ops());
 
 // Deletes "<name>.old" beside the executable and every file of its folder whose name begins
 // with "<name>.new" (case-sensitive), except one that a running copy holds locked (a download in
-// progress). Every failure is ignored.
+// progress). While a swap holds the folder (lock_executable_folder) nothing is deleted: its
+// ".old" may be the only previous executable. Every failure is ignored.
 void remove_update_leftovers(const std::filesystem::path& executable);
 
 // The running executable's path, from /proc/self/exe; nothing when it cannot be read.

@@ -129,21 +129,25 @@ bool ChildProcess::signal(int signal_number) {
 }
 
 Result<SpawnedProcess, int> spawn_process(const SpawnRequest& request) {
-  auto in = make_pipe();
+  const bool piped = !request.inherit_streams;
+  Result<Pipe, int> in = piped ? make_pipe() : Pipe{};
   if (!in) return in.error();
-  auto out = make_pipe();
+  Result<Pipe, int> out = piped ? make_pipe() : Pipe{};
   if (!out) return out.error();
-  auto err = make_pipe();
+  Result<Pipe, int> err = piped ? make_pipe() : Pipe{};
   if (!err) return err.error();
 
   SpawnSetup setup;
-  int rc = posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
+  int rc = 0;
+  if (piped) {
+    rc = posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
+  }
   if (rc == 0 && !request.working_dir.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir.c_str());
   }
-  // Sockets and files the launcher opened without close-on-exec stay out of the game.
+  // Sockets and files the launcher opened without close-on-exec stay out of the child.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   sigset_t empty;
   sigset_t defaults;

@@ -58,6 +58,8 @@ struct SpawnRequest {
   std::filesystem::path working_dir;
   // Set (or replaced) in the child's environment only; the rest is the launcher's own.
   std::vector<std::pair<std::string, std::string>> env;
+  // The launcher's own standard streams instead of new pipes (the SpawnedProcess then holds none).
+  bool inherit_streams = false;
 };
 
 struct SpawnedProcess {
@@ -67,9 +69,9 @@ struct SpawnedProcess {
   UniqueFd stderr_pipe;
 };
 
-// posix_spawn with the three standard streams on new close-on-exec pipes, the working folder,
-// SIGPIPE back to its default, an empty signal mask and no descriptor of the launcher's but the
-// three. The errno of the failure otherwise (exec failures included).
+// posix_spawn with the three standard streams on new close-on-exec pipes (or inherited), the
+// working folder, SIGPIPE back to its default, an empty signal mask and no descriptor of the
+// launcher's but the three. The errno of the failure otherwise (exec failures included).
 Result<SpawnedProcess, int> spawn_process(const SpawnRequest& request);
 
 // Output a child wrote to its standard output and error while its input was being fed.

@@ -1,14 +1,14 @@
 #include "selfupdate/executable_swap.h"
 
-#include <signal.h>
-#include <spawn.h>
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <optional>
 #include <thread>
-
-extern char** environ;
 
 namespace quillmor {
 
@@ -23,40 +23,17 @@ bool links_unsupported(int error) {
          error == EOPNOTSUPP;
 }
 
-int spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& folder) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (int rc = posix_spawn_file_actions_init(&actions)) return rc;
-  if (int rc = posix_spawnattr_init(&attributes)) {
-    posix_spawn_file_actions_destroy(&actions);
-    return rc;
-  }
-  int rc = 0;
-  if (!folder.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  // The launcher ignores SIGPIPE and its threads may block signals: the new copy starts clean.
-  sigset_t defaults;
-  sigset_t mask;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&mask);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &defaults);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &mask);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+bool not_contention(int error) { return error != EWOULDBLOCK; }
 
-  std::string program_text = program.native();
-  std::vector<char*> argv;
-  argv.push_back(program_text.data());
-  std::vector<std::string> copies(args);
-  for (auto& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t child = 0;
-  // glibc reports a failed chdir or exec in the child as the call's own error.
-  if (rc == 0) rc = posix_spawn(&child, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
+// An ordinary process with the launcher's standard streams: the HTTP client's sockets and every
+// other descriptor stay behind, as for a game.
+int start_new_copy(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& folder) {
+  SpawnRequest request{program, args, folder, {}};
+  request.inherit_streams = true;
+  // Never waited for: this process ends as soon as the swap has answered.
+  const auto started = spawn_process(request);
+  return started ? 0 : started.error();
 }
 
 // Retries `attempt` like rename_with_retry; an error for which `give_up` holds ends at once.
@@ -73,8 +50,19 @@ int with_retry(const std::function<int()>& attempt, const SwapOps& ops, bool (*g
 
 }  // namespace
 
+Result<UniqueFd, int> lock_executable_folder(const std::filesystem::path& executable, FolderLock kind) {
+  const std::filesystem::path folder = executable.parent_path();
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  if (::flock(fd.get(), (kind == FolderLock::swap ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return errno;
+  return fd;
+}
+
 SwapOps system_swap_ops() {
   SwapOps ops;
+  ops.lock = [](const std::filesystem::path& executable) {
+    return lock_executable_folder(executable, FolderLock::swap);
+  };
   ops.rename = [](const std::filesystem::path& from, const std::filesystem::path& to) {
     return errno_of(::rename(from.c_str(), to.c_str()));
   };
@@ -83,7 +71,7 @@ SwapOps system_swap_ops() {
   };
   ops.remove = [](const std::filesystem::path& file) { return errno_of(::unlink(file.c_str())); };
   ops.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-  ops.spawn = spawn_process;
+  ops.spawn = start_new_copy;
   ops.pid = static_cast<std::uint32_t>(::getpid());
   return ops;
 }
@@ -103,12 +91,29 @@ CommandError swap_failed_error(int errno_value) {
 
 Status swap_launcher_executable(const std::filesystem::path& executable, const std::filesystem::path& new_file,
                                 const SwapOps& ops) {
+  // A sweep holds the lock only while it deletes, another swap for a few moves: retried like one.
+  std::optional<UniqueFd> folder_lock;
+  int error = with_retry(
+      [&] {
+        auto locked = ops.lock(executable);
+        if (!locked) return locked.error();
+        folder_lock.emplace(std::move(*locked));
+        return 0;
+      },
+      ops, not_contention);
+  // Two swaps at once would undo each other. A folder that cannot be locked at all is swapped
+  // without the lock, as it would be without sweeps.
+  if (error == EWOULDBLOCK) {
+    ops.remove(new_file);
+    return swap_failed_error(error);
+  }
+
   const std::filesystem::path old = old_path_of(executable);
   ops.remove(old);
 
   // Keep the previous executable as ".old" while its name still holds it.
   bool linked = true;
-  int error = with_retry([&] { return ops.link(executable, old); }, ops, links_unsupported);
+  error = with_retry([&] { return ops.link(executable, old); }, ops, links_unsupported);
   if (error != 0 && links_unsupported(error)) {
     linked = false;
     error = rename_with_retry(executable, old, ops);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +40,7 @@ TEST(OldPathOf, AddsOldToTheFileName) {
 // Real file operations in a temporary folder, with failures injected per kind of operation.
 class Swap : public ::testing::Test {
  protected:
-  enum Op { Link, Aside, Into, Back, Spawn };
+  enum Op { Lock, Link, Aside, Into, Back, Spawn };
 
   Swap() {
     exe_ = env_.root() / "launcher";
@@ -49,6 +53,10 @@ class Swap : public ::testing::Test {
     ops_.pid = 4242;
     ops_.sleep = [this](std::chrono::milliseconds pause) { slept_ += pause; };
     ops_.remove = real.remove;
+    ops_.lock = [this, real](const fs::path& executable) -> Result<UniqueFd, int> {
+      if (int e = inject(Lock)) return e;
+      return real.lock(executable);
+    };
     ops_.link = [this, real](const fs::path& a, const fs::path& b) {
       if (int e = inject(Link)) return e;
       return real.link(a, b);
@@ -113,6 +121,12 @@ TEST_F(Swap, EveryRowOfTheStateTable) {
       {"StartFailsWithoutHardLinks", {{Link, kForever, EPERM}, {Spawn, 1, ENOEXEC}}, false, "previous",
        std::nullopt, 0},
       {"StartAndMoveBackFail", {{Spawn, 1, ENOEXEC}, {Back, kForever, EBUSY}}, false, std::nullopt, "previous", 0},
+      // A second start sweeping the folder for a moment.
+      {"FolderLockedTwice", {{Lock, 2, EWOULDBLOCK}}, true, "new", "previous", 2},
+      // Another swap beside the same executable: nothing is touched.
+      {"FolderHeldByAnotherSwap", {{Lock, kForever, EWOULDBLOCK}}, false, "previous", std::nullopt, 5},
+      // A file system without flock swaps as it would without sweeps.
+      {"FolderCannotBeLocked", {{Lock, kForever, ENOLCK}}, true, "new", "previous", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +211,36 @@ TEST_F(RealSwap, TheNewCopyStartsWithTheFlagInTheExecutablesFolder) {
   EXPECT_EQ(read_file(old_path_of(exe_)), "#!/bin/sh\nexit 0\n");
   // The kept executable is the same file, not a copy.
   EXPECT_EQ(fs::hard_link_count(old_path_of(exe_)), 1u);
+}
+
+// The launcher's HTTP connections and files opened without close-on-exec stay behind: the new
+// copy starts with its three standard streams only.
+TEST_F(RealSwap, TheNewCopyHoldsOnlyTheStandardStreams) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(connection, 0);
+  ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int file = ::open(exe_.c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+
+  const fs::path report = env_.root() / "fds";
+  // ls holds one descriptor of its own, for the folder it lists.
+  write_file(new_file_, "#!/bin/sh\nls /proc/self/fd | tr '\\n' ' ' > fds.tmp && mv fds.tmp fds\n");
+  const Status swapped = swap_launcher_executable(exe_, new_file_);
+  ::close(file);
+  ::close(connection);
+  ::close(listener);
+  ASSERT_TRUE(swapped.ok());
+  for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(report), "0 1 2 3 ");
 }
 
 TEST_F(RealSwap, ANewExecutableThatCannotStartIsUndone) {

@@ -1,5 +1,7 @@
 #include "main/startup.h"
 
+#include "selfupdate/executable_swap.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillmor {
@@ -94,6 +99,63 @@ TEST(AfterUpdateWait, ProcessesThatCannotBeOpenedMeanNoWait) {
   }
 }
 
+// Where no pidfd can be had the wait looks at the process until it is gone or a zombie; only a
+// process that does not exist means no wait.
+TEST(AfterUpdateWait, PollsWhereNoProcessDescriptorCanBeHad) {
+  struct Case {
+    int error;
+    bool waits;
+  };
+  for (const Case c : {Case{ENOSYS, true}, Case{EPERM, true}, Case{EMFILE, true}, Case{ESRCH, false}}) {
+    SCOPED_TRACE(c.error);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      pause();
+      _exit(0);
+    }
+    int pauses = 0;
+    ProcessWaitOps ops;
+    ops.open_pidfd = [&](pid_t) {
+      errno = c.error;
+      return -1;
+    };
+    // The child ends during the first pause; it stays unreaped, as a zombie, until the end.
+    ops.pause = [&](std::chrono::milliseconds) {
+      if (pauses++ > 0) return;
+      kill(child, SIGKILL);
+      siginfo_t info{};
+      waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    };
+    EXPECT_EQ(wait_for_process_end(static_cast<std::uint32_t>(child), std::chrono::milliseconds(15000), ops), c.waits);
+    EXPECT_EQ(pauses, c.waits ? 1 : 0);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+}
+
+TEST(AfterUpdateWait, PollingGivesUpAtTheLimitAndSkipsProcessesThatAreGone) {
+  ProcessWaitOps ops = system_process_wait_ops();
+  ops.open_pidfd = [](pid_t) {
+    errno = ENOSYS;
+    return -1;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  EXPECT_TRUE(wait_for_process_end(static_cast<std::uint32_t>(child), std::chrono::milliseconds(60), ops));
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still running
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  // Gone and reaped.
+  EXPECT_FALSE(wait_for_process_end(static_cast<std::uint32_t>(child), std::chrono::milliseconds(15000), ops));
+}
+
 class Leftovers : public testing::Test {
  protected:
   void SetUp() override {
@@ -139,6 +201,95 @@ TEST_F(Leftovers, KeepsADownloadARunningCopyHoldsLocked) {
   close(held);
   remove_update_leftovers(dir_ / "launcher");
   EXPECT_EQ(names(), std::set<std::string>{"launcher"});
+}
+
+// Another process swapping beside the executable holds its folder: a second start sweeps
+// nothing, and once that process is gone (here killed, as in a crash) the leftovers go.
+TEST_F(Leftovers, KeepsEverythingWhileAnotherProcessSwaps) {
+  for (const char* name : {"launcher", "launcher.old", "launcher.new4711"}) touch(name);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    const auto lock = lock_executable_folder(dir_ / "launcher", FolderLock::swap);
+    if (write(ready[1], lock ? "y" : "n", 1) != 1) _exit(1);
+    if (lock) pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(answer, 'y');
+
+  remove_update_leftovers(dir_ / "launcher");
+  EXPECT_EQ(names(), (std::set<std::string>{"launcher", "launcher.old", "launcher.new4711"}));
+  kill(swapper, SIGKILL);
+  int status = 0;
+  waitpid(swapper, &status, 0);
+  remove_update_leftovers(dir_ / "launcher");
+  EXPECT_EQ(names(), std::set<std::string>{"launcher"});
+}
+
+// A second start between the moves of a swap (flock belongs to the open file, so a sweep in this
+// process meets the swap's lock as another process's would): ".old" survives for the rollback,
+// and the sweep after the swap removes it.
+TEST_F(Leftovers, ConcurrentSweepDuringASwapKeepsThePreviousExecutable) {
+  enum Point { BetweenTheTwoMoves, BeforeTheStartFails, BeforeTheStartSucceeds };
+  struct Case {
+    const char* name;
+    Point point;
+    bool links;  // false: the two-move path
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"TwoMovesSecondFails", BetweenTheTwoMoves, false, false},
+      {"LinkedStartFails", BeforeTheStartFails, true, false},
+      {"TwoMovesStartFails", BeforeTheStartFails, false, false},
+      {"LinkedStartSucceeds", BeforeTheStartSucceeds, true, true},
+  };
+  const std::filesystem::path exe = dir_ / "launcher";
+  const std::filesystem::path fresh = dir_ / "launcher.new4242";
+  const std::filesystem::path old = dir_ / "launcher.old";
+  auto text_of = [](const std::filesystem::path& path) -> std::optional<std::string> {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(old);
+    std::ofstream(exe) << "previous";
+    std::ofstream(fresh) << "new";
+    std::set<std::string> seen_during;
+
+    SwapOps ops = system_swap_ops();
+    const SwapOps real = ops;
+    ops.sleep = [](std::chrono::milliseconds) {};
+    if (!c.links) ops.link = [](const std::filesystem::path&, const std::filesystem::path&) { return EPERM; };
+    ops.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+      if (from == fresh && c.point == BetweenTheTwoMoves) {
+        remove_update_leftovers(exe);
+        seen_during = names();
+        return EBUSY;
+      }
+      return real.rename(from, to);
+    };
+    ops.spawn = [&](const std::filesystem::path&, const std::vector<std::string>&, const std::filesystem::path&) {
+      remove_update_leftovers(exe);
+      seen_during = names();
+      return c.point == BeforeTheStartSucceeds ? 0 : ENOEXEC;
+    };
+
+    EXPECT_EQ(swap_launcher_executable(exe, fresh, ops).ok(), c.succeeds);
+    EXPECT_TRUE(seen_during.contains("launcher.old"));
+    EXPECT_EQ(text_of(exe), c.succeeds ? "new" : "previous");
+    remove_update_leftovers(exe);
+    EXPECT_EQ(names(), std::set<std::string>{"launcher"});
+  }
 }
 
 TEST_F(Leftovers, NothingToRemoveOrNoFolderIsFine) {
