@@ -2,6 +2,7 @@
 
 #include "app/utf8.h"
 #include "app/window_host.h"
+#include "session/session.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -112,8 +113,12 @@ ExitExplanation scan_lines(const Lines& lines) {
 // reader until the grace deadline.
 class UnattendedPipes {
  public:
-  UnattendedPipes(const std::shared_ptr<SharedGameLog>& log, std::vector<int> fds) {
-    for (const int fd : fds) pumps_.push_back(std::make_unique<OutputPump>(log, fd));
+  UnattendedPipes(const std::shared_ptr<SharedGameLog>& log, std::vector<OutputReaders::Unattended> pipes) {
+    for (auto& pipe : pipes) {
+      pumps_.push_back(std::make_unique<OutputPump>(log, pipe.fd));
+      pumps_.back()->feed(pipe.early);
+      wipe_string(pipe.early);
+    }
   }
   bool empty() const { return pumps_.empty(); }
   bool all_ended() const {
@@ -195,7 +200,10 @@ Json game_exit_payload(int code, const ExitExplanation& explanation, bool hasLog
 }
 
 OutputReaders::~OutputReaders() {
-  for (const int fd : unattended_) ::close(fd);
+  for (auto& pipe : unattended_) {
+    ::close(pipe.fd);
+    wipe_string(pipe.early);
+  }
 }
 
 bool OutputReaders::wait_until(std::chrono::steady_clock::time_point deadline) {
@@ -236,7 +244,7 @@ OutputReaders start_output_readers(const std::shared_ptr<SharedGameLog>& log, co
     if (!startThread(body)) {
       std::lock_guard lock(readers.latch_->mutex);
       --readers.latch_->running;
-      readers.unattended_.push_back(fd);
+      readers.unattended_.push_back({fd, std::move(*first)});
     }
   }
   return readers;

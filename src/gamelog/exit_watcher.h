@@ -77,8 +77,13 @@ class OutputReaders {
   void wait();
   // Readers stop waiting for output and end with what the pipes hold.
   void stop();
+  // A pipe no thread took, with what was read from it before the readers started.
+  struct Unattended {
+    int fd = -1;
+    std::string early;
+  };
   // The pipes no thread took (owned by the caller from now on).
-  std::vector<int> take_unattended() { return std::exchange(unattended_, {}); }
+  std::vector<Unattended> take_unattended() { return std::exchange(unattended_, {}); }
 
  private:
   friend OutputReaders start_output_readers(const std::shared_ptr<SharedGameLog>&, const std::vector<int>&,
@@ -90,7 +95,7 @@ class OutputReaders {
   };
   std::shared_ptr<Latch> latch_;
   std::shared_ptr<ReaderStop> stop_;
-  std::vector<int> unattended_;
+  std::vector<Unattended> unattended_;
 };
 
 // One reader thread per pipe (negative fds are absent pipes and get none). The fds are owned.

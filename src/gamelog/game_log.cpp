@@ -6,6 +6,7 @@
 #include "platform/unique_fd.h"
 #include "session/session.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,12 +182,15 @@ std::vector<std::filesystem::path> find_game_logs(const std::filesystem::path& f
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return found;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
+  // A failed read of the listing itself ends it: nothing after it can be reached.
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (is_valid_utf8(name) && name.starts_with("game-") && name.ends_with(".log")) {
-      found.push_back(it->path());
-    }
+    if (!is_valid_utf8(name) || !name.starts_with("game-") || !name.ends_with(".log")) continue;
+    // An entry that cannot be examined (a link to nothing, one removed meanwhile) or is no file
+    // is no log: it is passed over, and the listing goes on.
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.push_back(it->path());
   }
   return found;
 }

@@ -105,8 +105,9 @@ void flush_and_emit(GameLog& log);
 // Emits "game:log" with the batch as a JSON array of strings; failures are ignored.
 void emit_game_log(WindowHost& host, std::vector<std::string> batch);
 
-// The files of `folder` named game-*.log (valid UTF-8 names), in listing order; nothing when
-// the folder cannot be listed.
+// The files of `folder` named game-*.log (valid UTF-8 names; links followed), in listing order;
+// nothing when the folder cannot be listed. Entries that cannot be examined, and folders, are
+// skipped.
 std::vector<std::filesystem::path> find_game_logs(const std::filesystem::path& folder);
 
 }  // namespace quillmor

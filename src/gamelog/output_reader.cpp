@@ -107,6 +107,13 @@ OutputPump::Progress OutputPump::pump(int max_reads) {
   return Progress::Busy;
 }
 
+void OutputPump::feed(std::string_view bytes) {
+  if (bytes.empty() || !log_) return;
+  take_bytes(bytes.data(), bytes.size());
+  std::lock_guard lock(log_->mutex);
+  flush_and_emit(log_->log);
+}
+
 void OutputPump::take_bytes(const char* data, std::size_t size) {
   std::size_t pos = 0;
   while (pos < size) {

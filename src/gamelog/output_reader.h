@@ -49,8 +49,9 @@ class OutputPump {
   // Reads and stores what the pipe holds, at most `max_reads` reads. Drained: the pipe is empty
   // for now; Busy: more may be waiting; Ended: end of stream or a read error.
   Progress pump(int max_reads);
-  // Takes bytes read from the pipe elsewhere (before this pump existed) as if read here.
-  void feed(std::string_view bytes) { take_bytes(bytes.data(), bytes.size()); }
+  // Takes bytes read from the pipe elsewhere (before this pump existed) as if read here: the
+  // finished lines go to the file and the page at once, not with the pipe's next output.
+  void feed(std::string_view bytes);
   // Ends the stream here: the unfinished line is stored as the last one, the pipe closed and
   // the record let go. Also done by the destructor.
   void finish();

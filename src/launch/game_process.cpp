@@ -2,6 +2,7 @@
 
 #include "launch/boot_archive.h"
 #include "launch/class_path.h"
+#include "platform/child_locale.h"
 #include "storage/storage.h"
 
 #include <fcntl.h>
@@ -153,6 +154,10 @@ Result<GameProcess> start_game_process(const GameStartInput& input, std::string_
   request.args.emplace_back(kBootMainClass);
   request.working_dir = places.game_dir;
   request.env.emplace_back("JAVA_HOME", places.java_home.native());
+  // Java reads the UTF-8 paths above in its locale's character type.
+  EnvChanges locale = utf8_ctype_changes();
+  request.env.insert(request.env.end(), locale.set.begin(), locale.set.end());
+  request.env_removed = std::move(locale.removed);
 
   const auto [server_address, server_port] = chosen_server(input.servers, input.auto_enter);
   BlockFields fields;

@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
   // Arguments are bytes on Linux; they are read as they are.
   const std::vector<std::string> args(argv, argv + argc);
 
+  // The data folders, against the working folder the launcher was started in.
+  fix_data_root();
+
   // 1. After a self-update, let the previous process end first.
   if (const auto pid = after_update_pid(args)) wait_for_process_end(*pid, std::chrono::milliseconds(15000));
 

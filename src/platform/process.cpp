@@ -56,15 +56,17 @@ Result<Pipe, int> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// The launcher's environment with the request's variables replaced or added.
+// The launcher's environment with the request's variables replaced, added or removed.
 std::vector<std::string> child_environment(const SpawnRequest& request) {
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
+    const auto names = [&](std::string_view name) {
+      return text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=';
+    };
     bool replaced = false;
-    for (const auto& [name, value] : request.env) {
-      if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') replaced = true;
-    }
+    for (const auto& [name, value] : request.env) replaced = replaced || names(name);
+    for (const auto& name : request.env_removed) replaced = replaced || names(name);
     if (!replaced) env.emplace_back(text);
   }
   for (const auto& [name, value] : request.env) env.push_back(name + "=" + value);

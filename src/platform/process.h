@@ -56,8 +56,10 @@ struct SpawnRequest {
   std::filesystem::path program;  // absolute; also the child's argv[0]
   std::vector<std::string> args;  // argv[1..]
   std::filesystem::path working_dir;
-  // Set (or replaced) in the child's environment only; the rest is the launcher's own.
+  // Set (or replaced) in the child's environment only; the rest is the launcher's own, less the
+  // variables named in `env_removed`.
   std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> env_removed{};
   // The launcher's own standard streams instead of new pipes (the SpawnedProcess then holds none).
   bool inherit_streams = false;
 };

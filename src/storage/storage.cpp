@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -66,7 +67,9 @@ Result<std::string> read_whole_file(const fs::path& file) {
   return std::move(text).value();
 }
 
-fs::path data_root() {
+namespace {
+
+fs::path root_from_environment() {
   // APPDATA is taken as given, even empty: tests and portable set-ups point it anywhere.
   if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr) {
     return fs::path(appdata) / kRootFolder;
@@ -78,7 +81,33 @@ fs::path data_root() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
     return fs::path(home) / ".local" / "share" / kRootFolder;
   }
-  return fs::path(".") / kRootFolder;
+  return fs::path(kRootFolder);
+}
+
+std::atomic<const fs::path*> fixed_root{nullptr};
+
+}  // namespace
+
+fs::path resolve_data_root() {
+  fs::path root = root_from_environment();
+  std::error_code ec;
+  fs::path absolute = fs::absolute(root, ec);
+  return ec ? root : absolute;
+}
+
+void fix_data_root() {
+  static const fs::path root = resolve_data_root();
+  // The copy restarted after a self-update works in the executable's folder, and the game in its
+  // own: a relative or empty APPDATA handed down as it is would name other folders there.
+  if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr && appdata[0] != '/' && root.is_absolute()) {
+    ::setenv("APPDATA", root.parent_path().c_str(), 1);
+  }
+  fixed_root.store(&root, std::memory_order_release);
+}
+
+fs::path data_root() {
+  if (const fs::path* root = fixed_root.load(std::memory_order_acquire)) return *root;
+  return resolve_data_root();
 }
 
 fs::path launcher_dir() { return data_root() / "launcher"; }

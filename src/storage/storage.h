@@ -14,8 +14,17 @@
 
 namespace quillmor {
 
-// $APPDATA when set (any content, unchecked), else $XDG_DATA_HOME, else $HOME/.local/share,
-// else "."; then "Quillmor-Project".
+// $APPDATA when set (any content, unchecked), else $XDG_DATA_HOME (absolute values only), else
+// $HOME/.local/share, else the working folder; then "Quillmor-Project". A relative or empty value
+// is taken against the working folder, so the result is absolute (unless the working folder
+// cannot be read).
+std::filesystem::path resolve_data_root();
+// Fixes the data root for the rest of the run to resolve_data_root() now, and puts the absolute
+// form of a relative or empty APPDATA into the environment that children inherit. main calls it
+// once at start, before any other thread: every later path derives from the same absolute root,
+// whatever folder a child process is started in.
+void fix_data_root();
+// The fixed root, else resolve_data_root().
 std::filesystem::path data_root();
 std::filesystem::path launcher_dir();  // data_root() / "launcher"
 std::filesystem::path updates_dir();   // data_root() / "updates"

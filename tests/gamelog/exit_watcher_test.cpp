@@ -7,7 +7,9 @@
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -122,8 +124,9 @@ class ConcurrentExitWatch : public ::testing::Test {
   };
 
   // Starts the script as the game with its readers and watcher, as "play" does.
+  // `early`: what the game wrote to each pipe while its parameter block was being written.
   void launch(const std::string& script, const ThreadStarter& readerThreads = nullptr, const JobStarter& jobs = nullptr,
-              const ThreadStarter& watcherThread = nullptr) {
+              const ThreadStarter& watcherThread = nullptr, std::vector<std::string> early = {}) {
     LaunchReport report;
     report.debug = true;
     setup_ = set_up_game_log(report, "access-token-1", &host_, logs_dir_, 1'741'381'509);
@@ -132,7 +135,7 @@ class ConcurrentExitWatch : public ::testing::Test {
     watch.game = std::make_unique<test::PidWaiter>(child.pid);
     watch.log = setup_.log;
     watch.readers = start_output_readers(setup_.log, {child.out, child.err},
-                                         readerThreads ? readerThreads : joined_thread);
+                                         readerThreads ? readerThreads : joined_thread, std::move(early));
     watch.logPath = setup_.path;
     watch.runningGames = host_.running;
     watch.gameLogPath = host_.slot;
@@ -149,12 +152,42 @@ class ConcurrentExitWatch : public ::testing::Test {
   }
 
   // Every line that reached the page, in order.
-  Lines page_lines() const {
+  Lines page_lines() const { return lines_of(host_.events()); }
+  // The same inside a wait on the host, from the events it holds.
+  static Lines lines_of(const std::vector<test::RecordingHost::Event>& events) {
     Lines out;
-    for (const auto& batch : host_.payloads("game:log")) {
-      for (const auto& line : batch) out.push_back(line.get<std::string>());
+    for (const auto& event : events) {
+      if (event.name != "game:log") continue;
+      for (const auto& line : event.payload) out.push_back(line.get<std::string>());
     }
     return out;
+  }
+
+  // A game that wrote lines before its readers started and then waits, silent, until it is let
+  // go: the early lines reach the file and the page while it waits, before its later line.
+  void expect_early_output_at_once(const ThreadStarter& readerThreads) {
+    const fs::path gate = env_.root() / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    launch("read x < '" + gate.native() + "'; echo later >&2; exit 0", readerThreads, nullptr, nullptr,
+           {"out early\n", "err early 1\nerr early 2\n"});
+    const auto has = [](const Lines& lines, const char* line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(host_.wait_until([&](const auto& events) {
+      const Lines lines = lines_of(events);
+      return has(lines, "out early") && has(lines, "err early 2");
+    })) << "the early lines did not reach the page while the game waited";
+    const std::string text = log_text();
+    EXPECT_NE(text.find("\r\nerr early 1\r\nerr early 2\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nout early\r\n"), std::string::npos) << text;
+
+    std::ofstream(gate) << "go\n";  // lets the game go on
+    EXPECT_EQ(exit_payload()["code"], 0);
+    const Lines lines = page_lines();
+    const auto at = [&](const char* line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    EXPECT_LT(at("err early 1"), at("err early 2"));
+    EXPECT_LT(at("err early 2"), at("later"));
+    EXPECT_LT(at("later"), static_cast<std::ptrdiff_t>(lines.size()));
   }
 
   std::string log_text() const {
@@ -243,6 +276,12 @@ TEST_F(ConcurrentExitWatch, AWatcherThatCannotBeStartedRunsInPlace) {
   EXPECT_EQ(host_.payloads("launch:exit")[0]["code"], 5);
   EXPECT_EQ(host_.running->load(), 0u);
   EXPECT_NE(log_text().find("line 1999 padded"), std::string::npos);
+}
+
+TEST_F(ConcurrentExitWatch, EarlyOutputReachesFileAndPageAtOnce) { expect_early_output_at_once(nullptr); }
+
+TEST_F(ConcurrentExitWatch, EarlyOutputOfPipesWithoutAReaderThreadReachesFileAndPageAtOnce) {
+  expect_early_output_at_once(refuse_thread);
 }
 
 TEST_F(ConcurrentExitWatch, AJobThatThrowsIsWatchedOnce) {

@@ -150,5 +150,32 @@ TEST(FindGameLogs, TakesGameDashNamesEndingInLogOnly) {
   EXPECT_TRUE(find_game_logs(folder / "game-.log").empty());  // a file, not a folder
 }
 
+// Entries that are no readable log file are passed over, wherever the listing puts them.
+TEST(FindGameLogs, SkipsEntriesThatAreNoReadableFile) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& folder);
+  };
+  const Case cases[] = {
+      {"a link to nothing", [](const fs::path& f) { fs::create_symlink("gone.log", f / "game-gone.log"); }},
+      {"a link to itself", [](const fs::path& f) { fs::create_symlink("game-self.log", f / "game-self.log"); }},
+      {"a folder", [](const fs::path& f) { fs::create_directories(f / "game-folder.log" / "inner"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempEnv env;
+    const fs::path folder = env.root() / "logs";
+    fs::create_directories(folder);
+    for (const char* name : {"game-2024-01-01_10-00-00.log", "game-2024-01-02_10-00-00.log"}) {
+      std::ofstream(folder / name) << "x";
+    }
+    c.make(folder);
+    std::vector<std::string> names;
+    for (const auto& path : find_game_logs(folder)) names.push_back(path.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"game-2024-01-01_10-00-00.log", "game-2024-01-02_10-00-00.log"}));
+  }
+}
+
 }  // namespace
 }  // namespace quillmor

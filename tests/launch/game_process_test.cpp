@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -132,6 +133,35 @@ TEST(ClassPathTest, LinkLoopsAreNotFollowed) {
   EXPECT_EQ(names(found, g), (std::vector<std::string>{"libs/a.jar", "libs/deep/b.jar", "libs/other/c.jar"}));
 }
 
+// Entries that cannot be examined are passed over; the rest of the folder still counts.
+TEST(ClassPathTest, UnreadableEntriesAreSkipped) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& libs);
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"a link to nothing", [](const fs::path& libs) { fs::create_symlink("nowhere.jar", libs / "broken.jar"); },
+       {"a.jar", "z/z.jar"}},
+      {"a link to itself", [](const fs::path& libs) { fs::create_symlink("self.jar", libs / "self.jar"); },
+       {"a.jar", "z/z.jar"}},
+      {"a folder named like an archive", [](const fs::path& libs) { write(libs / "m.jar" / "inner.jar"); },
+       {"a.jar", "m.jar/inner.jar", "z/z.jar"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempEnv env;
+    const fs::path libs = env.root() / "libs";
+    write(libs / "a.jar");
+    write(libs / "z" / "z.jar");
+    c.make(libs);
+    std::vector<fs::path> found;
+    collect_archives(libs, found);
+    std::sort(found.begin(), found.end(), path_before);
+    EXPECT_EQ(names(found, libs), c.found);
+  }
+}
+
 TEST(ClassPathTest, UnlistableFolderAddsNothing) {
   test::TempEnv env;
   write(env.root() / "file.jar");
@@ -192,6 +222,11 @@ class StartGameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::ignore_sigpipe();
+    lay_out_game();
+  }
+
+  // The game files below the data root the environment names now.
+  void lay_out_game() {
     game_dir = updates_dir() / "client";
     game_jar = read(test::fake_game_jar());
     write(game_dir / "libs" / "game.jar", game_jar);
@@ -248,6 +283,54 @@ TEST_F(StartGameTest, RunsTheGameThroughTheBootstrap) {
   const std::string written = read(launcher_dir() / "quillmor-boot.jar");
   const auto archive = bootstrap_archive();
   EXPECT_EQ(written, std::string(archive.begin(), archive.end()));
+}
+
+// Wherever the data root is and whatever the launcher's locale, Java is found and loads its
+// class path: a relative or empty root is taken against the working folder of the start, not the
+// game folder Java starts in, and a non-ASCII folder name reaches Java intact.
+TEST_F(StartGameTest, RunsFromAnyDataRootUnderAnyLocale) {
+  struct Case {
+    const char* name;
+    std::string appdata;  // "<root>" stands for the temporary folder
+    std::vector<std::pair<const char*, const char*>> locale;
+  };
+  const Case cases[] = {
+      {"relative root", "data", {}},
+      {"empty root", "", {}},
+      {"non-ASCII root, LANG=C", "<root>/Иван", {{"LANG", "C"}, {"LC_ALL", nullptr}, {"LC_CTYPE", nullptr}}},
+      {"non-ASCII root, LC_ALL=C", "<root>/Иван", {{"LANG", "C.UTF-8"}, {"LC_ALL", "C"}, {"LC_CTYPE", nullptr}}},
+      {"relative non-ASCII root, LC_CTYPE=POSIX", "Иван", {{"LANG", nullptr}, {"LC_ALL", nullptr}, {"LC_CTYPE", "POSIX"}}},
+  };
+  // One case at a time, each to its end: a failed start ends only its own case.
+  const auto run_case = [&](const Case& c) {
+    test::TempEnv place;
+    const fs::path start = place.root() / "start";
+    fs::create_directories(start);
+    place.enter(start);
+    std::string appdata = c.appdata;
+    if (appdata.starts_with("<root>")) appdata = place.root().string() + appdata.substr(6);
+    place.set("APPDATA", appdata);
+    for (const auto& [name, value] : c.locale) {
+      place.set(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    lay_out_game();
+    test::install_fake_runtime(updates_dir());
+
+    auto game = start_game_process(in, "t");
+    ASSERT_TRUE(game.ok()) << game.error().message;
+    const auto outcome = run(*game);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    const std::string class_path = "class_path=" + (launcher_dir() / "quillmor-boot.jar").native() + ":" +
+                                   (game_dir / "libs" / "game.jar").native() + "\n";
+    EXPECT_NE(outcome.out.find(class_path), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("cwd=" + fs::canonical(game_dir).native() + "\n"), std::string::npos) << outcome.out;
+    EXPECT_EQ(game->java_path, updates_dir() / "jre-64" / "bin" / "java");
+    EXPECT_TRUE(game->java_path.is_absolute());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_case(c);
+  }
 }
 
 TEST_F(StartGameTest, MissingOrUnusableJava) {

@@ -58,18 +58,25 @@ TEST(SpawnTest, WorkingFolderAndChildOnlyEnvironment) {
   test::TempEnv env;
   env.set("JAVA_HOME", "/launcher/own");
   env.set("QUILLMOR_KEPT", "kept");
+  env.set("QUILLMOR_GONE", "gone");
+  env.set("QUILLMOR_GONEX", "name only begins alike");
   const auto folder = env.root() / "game dir";
   std::filesystem::create_directories(folder);
 
-  SpawnRequest request{"/bin/sh", {"-c", "pwd; echo \"$JAVA_HOME\"; echo \"$QUILLMOR_KEPT\"; env | grep -c '^JAVA_HOME='"},
-                       folder, {{"JAVA_HOME", "/games/jre-64"}}};
+  SpawnRequest request{"/bin/sh",
+                       {"-c", "pwd; echo \"$JAVA_HOME\"; echo \"$QUILLMOR_KEPT\"; env | grep -c '^JAVA_HOME='; "
+                              "echo \"${QUILLMOR_GONE-unset}\"; echo \"$QUILLMOR_GONEX\""},
+                       folder,
+                       {{"JAVA_HOME", "/games/jre-64"}},
+                       {"QUILLMOR_GONE"}};
   auto started = spawn_process(request);
   ASSERT_TRUE(started.ok());
   started->stdin_pipe.close();
   const auto outcome = test::finish_process(started->child, started->stdout_pipe.get(), started->stderr_pipe.get());
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.out, folder.native() + "\n/games/jre-64\nkept\n1\n");
+  EXPECT_EQ(outcome.out, folder.native() + "\n/games/jre-64\nkept\n1\nunset\nname only begins alike\n");
   EXPECT_STREQ(std::getenv("JAVA_HOME"), "/launcher/own");
+  EXPECT_STREQ(std::getenv("QUILLMOR_GONE"), "gone");
 }
 
 // The child starts with SIGPIPE at its default and nothing blocked, whatever the launcher's

@@ -51,24 +51,31 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 struct RootCase {
   const char* name;
   std::optional<std::string> appdata, xdg, home;
-  std::string expected;  // "<root>" stands for the temporary folder
+  std::string expected;  // "<root>" stands for the temporary folder, "<cwd>" for the working folder
 };
 
-TEST(DataRoot, FollowsTheEnvironmentInOrder) {
+TEST(DataRoot, FollowsTheEnvironmentInOrderAndIsAbsolute) {
   const std::vector<RootCase> cases = {
       {"appdata wins", "<root>/a", "<root>/x", "<root>/h", "<root>/a/Quillmor-Project"},
-      {"empty appdata is taken as given", "", "<root>/x", "<root>/h", "Quillmor-Project"},
+      {"relative appdata", "rel/a", "<root>/x", "<root>/h", "<cwd>/rel/a/Quillmor-Project"},
+      {"non-ASCII relative appdata", "Иван", "<root>/x", "<root>/h", "<cwd>/Иван/Quillmor-Project"},
+      {"empty appdata is the working folder", "", "<root>/x", "<root>/h", "<cwd>/Quillmor-Project"},
       {"appdata unset: xdg", std::nullopt, "<root>/x", "<root>/h", "<root>/x/Quillmor-Project"},
       {"relative xdg is ignored", std::nullopt, "rel", "<root>/h", "<root>/h/.local/share/Quillmor-Project"},
       {"empty xdg is ignored", std::nullopt, "", "<root>/h", "<root>/h/.local/share/Quillmor-Project"},
       {"only home", std::nullopt, std::nullopt, "<root>/h", "<root>/h/.local/share/Quillmor-Project"},
-      {"nothing set", std::nullopt, std::nullopt, std::nullopt, "./Quillmor-Project"},
+      {"relative home", std::nullopt, std::nullopt, "h", "<cwd>/h/.local/share/Quillmor-Project"},
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt, "<cwd>/Quillmor-Project"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempEnv env;
+    const fs::path cwd = env.root() / "work";
+    fs::create_directories(cwd);
+    env.enter(cwd);
     auto expand = [&](std::optional<std::string> v) {
-      if (v && v->rfind("<root>", 0) == 0) v = env.root().string() + v->substr(6);
+      if (v && v->starts_with("<root>")) v = env.root().string() + v->substr(6);
+      if (v && v->starts_with("<cwd>")) v = cwd.string() + v->substr(5);
       return v;
     };
     env.set("APPDATA", expand(c.appdata));
@@ -89,6 +96,53 @@ TEST(DataRoot, WithNothingSetFilesGoBelowTheWorkingFolder) {
   env.enter(env.root());
   ASSERT_TRUE(write_file_atomic(launcher_dir() / "settings.json", std::string_view("{}")));
   EXPECT_EQ(read_text(env.root() / "Quillmor-Project" / "launcher" / "settings.json"), "{}");
+}
+
+// Fixed at start, the root no longer follows the working folder or the environment, and children
+// inherit APPDATA in its absolute form. Run in a child: the fixed root is the process's for good.
+TEST(DataRoot, FixedOnceAtStart) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> appdata;
+    std::string root;                      // below the start folder, or absolute
+    std::optional<std::string> inherited;  // APPDATA afterwards; "<start>": the start folder
+  };
+  const Case cases[] = {
+      {"relative", "rel", "rel/Quillmor-Project", "<start>/rel"},
+      {"empty", "", "Quillmor-Project", "<start>"},
+      {"absolute", "/abs/data", "/abs/data/Quillmor-Project", "/abs/data"},
+      {"unset", std::nullopt, "home/.local/share/Quillmor-Project", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempEnv env;
+    const fs::path start = env.root() / "start";
+    fs::create_directories(start);
+    fs::create_directories(env.root() / "later");
+    env.enter(start);
+    env.set("APPDATA", c.appdata);
+    env.set("XDG_DATA_HOME", std::nullopt);
+    env.set("HOME", "home");
+    const fs::path root = start / c.root;
+    std::optional<std::string> inherited = c.inherited;
+    if (inherited && inherited->starts_with("<start>")) inherited = start.string() + inherited->substr(7);
+    auto child = [&] {
+      fix_data_root();
+      fs::current_path(env.root() / "later");
+      ::setenv("APPDATA", "/elsewhere", 1);
+      ::setenv("HOME", "/elsewhere", 1);
+      const bool same = data_root() == root && launcher_dir() == root / "launcher";
+      std::_Exit(same ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    auto exported = [&] {
+      fix_data_root();
+      const char* value = std::getenv("APPDATA");
+      const std::optional<std::string> now = value ? std::optional<std::string>(value) : std::nullopt;
+      std::_Exit(now == inherited ? 0 : 1);
+    };
+    EXPECT_EXIT(exported(), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(TempPathFor, NamesTheSiblingByFileNameTagAndPid) {
