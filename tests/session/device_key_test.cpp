@@ -91,8 +91,11 @@ TEST(DeviceKey, UnusableDeviceFileGetsANewSeed) {
       {"33 bytes", [](const TempEnv&) { ASSERT_TRUE(write_protected_file("device.bin", std::vector<std::uint8_t>(33, 7))); }},
       {"tampered", [](const TempEnv&) {
          std::fstream f(launcher_dir() / "device.bin", std::ios::in | std::ios::out | std::ios::binary);
+         // Flipped, not overwritten: the byte may already hold any value.
+         f.seekg(20);
+         const char byte = static_cast<char>(f.get() ^ 0xff);
          f.seekp(20);
-         f.put('\xff');
+         f.put(byte);
        }},
       {"another key file", [](const TempEnv& env) {
          fs::remove(env.xdg_data_home() / "com.quillmor.launcher" / "dp.key");
