@@ -82,7 +82,7 @@ class CommandArgs {
       return false;
     }
     if (auto err = read_json_value(*value, out)) {
-      fail(key, *err);
+      fail(key, err->text);
       return false;
     }
     return true;

@@ -1,7 +1,11 @@
 #include "app/json.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quillmor {
 namespace {
@@ -97,7 +101,127 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   std::optional<std::string> error_;
 };
 
+// " at line L column C" of the byte at `index` of `text` (both counted from 1, columns in bytes).
+std::string position_text(std::string_view text, std::size_t index) {
+  const std::string_view before = text.substr(0, index);
+  const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  const auto line_start = before.rfind('\n');
+  const std::size_t column = line_start == std::string_view::npos ? index + 1 : index - line_start;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// The place of `target` among the values of the tree below `node` in document order (the order
+// in which the parser reports them), counting on from `next`.
+bool find_value(const Json& node, const Json* target, std::size_t& next) {
+  if (&node == target) return true;
+  ++next;
+  if (node.is_structured()) {
+    for (const auto& child : node) {
+      if (find_value(child, target, next)) return true;
+    }
+  }
+  return false;
+}
+
+// An input iterator that counts the bytes the parser has taken.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, std::size_t* taken) : at_(at), taken_(taken) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    ++*taken_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return a.at_ == b.at_; }
+
+ private:
+  const char* at_;
+  std::size_t* taken_;
+};
+
+// Parses the text again up to the end of the value with the given place in document order and
+// notes where that value ends. The parser reports a value as soon as its last byte is read (a
+// number one byte later: it reads the byte that ends it).
+class ValueEndFinder : public nlohmann::json_sax<Json> {
+ public:
+  ValueEndFinder(std::string_view text, std::size_t target, const std::size_t& taken)
+      : text_(text), target_(target), taken_(taken) {}
+
+  bool null() override { return scalar(taken_); }
+  bool boolean(bool) override { return scalar(taken_); }
+  bool number_integer(number_integer_t) override { return number(); }
+  bool number_unsigned(number_unsigned_t) override { return number(); }
+  bool number_float(number_float_t, const string_t&) override { return number(); }
+  bool string(string_t&) override { return scalar(taken_); }
+  bool binary(binary_t&) override { return false; }
+  bool key(string_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  // The offset just past the value, once found.
+  std::optional<std::size_t> end() const { return end_; }
+
+ private:
+  bool scalar(std::size_t end) {
+    if (next_++ != target_) return true;
+    end_ = end;
+    return false;
+  }
+  bool number() {
+    std::size_t end = taken_;
+    if (end > 0 && end <= text_.size() && (text_[end - 1] < '0' || text_[end - 1] > '9')) --end;
+    return scalar(end);
+  }
+  bool open() {
+    open_.push_back(next_++);
+    return true;
+  }
+  bool close() {
+    const std::size_t index = open_.back();
+    open_.pop_back();
+    if (index != target_) return true;
+    end_ = taken_;
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t target_;
+  const std::size_t& taken_;
+  std::size_t next_ = 0;
+  std::vector<std::size_t> open_;
+  std::optional<std::size_t> end_;
+};
+
 }  // namespace
+
+std::string describe_read_fault(std::string_view text, const Json& root, const ReadFault& fault) {
+  // Positions are found only here, on the way out of a failed read, so reading a good document
+  // costs nothing for them.
+  std::size_t target = 0;
+  if (fault.at != nullptr && !find_value(root, fault.at, target)) target = 0;
+  std::size_t taken = 0;
+  ValueEndFinder finder(text, target, taken);
+  Json::sax_parse(CountingIterator(text.data(), &taken), CountingIterator(text.data() + text.size(), &taken), &finder,
+                  nlohmann::detail::input_format_t::json, false);
+  const auto end = finder.end();
+  if (!end || *end == 0) return fault.text;
+  return fault.text + position_text(text, *end - 1);
+}
 
 JsonResult<Json> parse_json(std::string_view text) {
   // nlohmann skips a byte-order mark; ours is an error like any other leading byte.
@@ -113,11 +237,7 @@ JsonResult<Json> parse_json(std::string_view text) {
   // The parser takes a NUL byte for the end of the input. Inside a value it is already an error,
   // so one left here follows the value: nothing but white space may.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    const std::string_view before = text.substr(0, nul);
-    const auto line_start = before.rfind('\n');
-    const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
-    const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-    return JsonError{"trailing characters at line " + std::to_string(line) + " column " + std::to_string(column)};
+    return JsonError{"trailing characters" + position_text(text, nul)};
   }
   return root;
 }
@@ -150,8 +270,8 @@ std::string describe_json_value(const Json& j) {
 
 namespace {
 
-ReadError type_error(const Json& j, std::string_view expected) {
-  return "invalid type: " + describe_json_value(j) + ", expected " + std::string(expected);
+ReadFault type_error(const Json& j, std::string_view expected) {
+  return {"invalid type: " + describe_json_value(j) + ", expected " + std::string(expected), &j};
 }
 
 template <class T>
@@ -203,13 +323,13 @@ ReadError read_json_value(const Json& j, std::string& out) {
 
 RecordReader::RecordReader(const Json& value, std::string_view record_name,
                            std::initializer_list<std::string_view> members)
-    : record_name_(record_name), names_(members), values_(members.size(), nullptr) {
+    : value_(&value), record_name_(record_name), names_(members), values_(members.size(), nullptr) {
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
       for (std::size_t i = 0; i < names_.size(); ++i) {
         if (names_[i] != key) continue;
         if (values_[i] != nullptr) {
-          fail("duplicate field `" + key + "`");
+          fail({"duplicate field `" + key + "`", &member});
           return;
         }
         values_[i] = &member;
@@ -224,7 +344,7 @@ RecordReader::RecordReader(const Json& value, std::string_view record_name,
     }
     for (std::size_t i = 0; i < value.size(); ++i) values_[i] = &value[i];
   } else {
-    fail(std::string(type_error(value, record_name).value()));
+    fail(type_error(value, record_name));
   }
 }
 
@@ -238,8 +358,10 @@ void RecordReader::fail_array_length() {
        std::to_string(names_.size()) + " elements");
 }
 
-void RecordReader::fail(std::string text) {
-  if (!error_) error_ = std::move(text);
+void RecordReader::fail(ReadFault fault) {
+  if (error_) return;
+  if (fault.at == nullptr) fault.at = value_;
+  error_ = std::move(fault);
 }
 
 }  // namespace quillmor

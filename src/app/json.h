@@ -2,10 +2,13 @@
 // arguments), and the two writing forms.
 //
 // Reading rules: one value surrounded by optional white space and nothing else; no byte-order
-// mark; syntax errors end in " at line L column C". Records are read from an object (members by
-// name in any order, unknown names skipped, a name given twice is an error) or from an array of
-// the members in declaration order (fewer elements leave the trailing members absent, more are
-// an error). Member types are strict: no number-to-bool or string-to-number conversion.
+// mark. Every error of read_json_text ends in " at line L column C": for a syntax error where
+// the parser stopped, for a wrong type, a missing member and the like at the last byte of the
+// value at fault (a record's closing bracket when a member is missing). Records are read from
+// an object (members by name in any order, unknown names skipped, a name given twice is an
+// error) or from an array of the members in declaration order (fewer elements leave the
+// trailing members absent, more are an error). Member types are strict: no number-to-bool or
+// string-to-number conversion.
 #pragma once
 
 #include "app/command_error.h"
@@ -47,8 +50,28 @@ std::string json_to_pretty_text(const Json& value);
 std::string describe_json_value(const Json& value);
 
 // --- value readers (overloads found by RecordReader and by the container readers) -------------
-// Each returns nothing on success, or the error text.
-using ReadError = std::optional<std::string>;
+// A reading fault: its description, and the value it was found at. A reader that leaves `at`
+// empty means the value it was given; the reader of the enclosing value fills it in.
+struct ReadFault {
+  ReadFault(std::string description, const Json* value = nullptr) : text(std::move(description)), at(value) {}
+  ReadFault(const char* description) : text(description) {}
+
+  std::string text;
+  const Json* at = nullptr;
+};
+
+// Each returns nothing on success, or the fault.
+using ReadError = std::optional<ReadFault>;
+
+// `error`, placed at `value` unless it names a value already.
+inline ReadError fault_at(ReadError error, const Json& value) {
+  if (error && error->at == nullptr) error->at = &value;
+  return error;
+}
+
+// The fault's description followed by " at line L column C", the position in `text` (which
+// `root` was parsed from) of the last byte of the value at fault (`root` when none is named).
+std::string describe_read_fault(std::string_view text, const Json& root, const ReadFault& fault);
 
 ReadError read_json_value(const Json& j, bool& out);
 ReadError read_json_value(const Json& j, std::uint32_t& out);
@@ -76,7 +99,7 @@ ReadError read_json_value(const Json& j, std::vector<T>& out) {
   items.reserve(j.size());
   for (const auto& element : j) {
     T value{};
-    if (auto err = read_json_value(element, value)) return err;
+    if (auto err = read_json_value(element, value)) return fault_at(std::move(err), element);
     items.push_back(std::move(value));
   }
   out = std::move(items);
@@ -90,7 +113,7 @@ ReadError read_json_value(const Json& j, std::unordered_map<std::string, T>& out
   std::unordered_map<std::string, T> items;
   for (const auto& [key, element] : j.items()) {
     T value{};
-    if (auto err = read_json_value(element, value)) return err;
+    if (auto err = read_json_value(element, value)) return fault_at(std::move(err), element);
     items.insert_or_assign(key, std::move(value));
   }
   out = std::move(items);
@@ -113,7 +136,7 @@ class RecordReader {
   void optional(std::size_t index, T& out) {
     if (const Json* j = member(index)) convert(index, *j, out);
   }
-  // Absent: "missing field `name`".
+  // Absent: "missing field `name`", placed at the record.
   template <class T>
   void required(std::size_t index, T& out) {
     if (failed()) return;
@@ -132,20 +155,20 @@ class RecordReader {
   bool failed() const { return error_.has_value(); }
   // The first failure, if any.
   ReadError error() const { return error_; }
-  void fail(std::string text);
+  // Keeps the first failure; one that names no value is placed at the record.
+  void fail(ReadFault fault);
 
  private:
   template <class T>
   void convert(std::size_t index, const Json& j, T& out) {
     if (failed()) return;
-    if (auto err = read_json_value(j, out)) {
-      (void)index;
-      fail(std::move(*err));
-    }
+    (void)index;
+    if (auto err = fault_at(read_json_value(j, out), j)) fail(std::move(*err));
   }
 
   void fail_array_length();
 
+  const Json* value_;
   std::string record_name_;
   std::optional<std::size_t> array_size_;  // set for the array form
   std::vector<std::string_view> names_;
@@ -159,7 +182,7 @@ JsonResult<T> read_json_text(std::string_view text) {
   auto doc = parse_json(text);
   if (!doc) return std::move(doc).error();
   T value{};
-  if (auto err = read_json_value(*doc, value)) return JsonError{std::move(*err)};
+  if (auto err = read_json_value(*doc, value)) return JsonError{describe_read_fault(text, *doc, *err)};
   return value;
 }
 

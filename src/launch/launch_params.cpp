@@ -41,7 +41,7 @@ ReadError read_json_value(const Json& j, ServerEntry& out) {
   r.required(0, out.address);
   if (!r.failed()) {
     if (const Json* port = r.member(1)) {
-      if (auto err = read_port(*port, out.port)) r.fail(std::move(*err));
+      if (auto err = fault_at(read_port(*port, out.port), *port)) r.fail(std::move(*err));
     } else {
       r.fail("missing field `port`");
     }
@@ -67,7 +67,9 @@ ReadError read_json_value(const Json& j, LaunchParams& out) {
   r.required(9, out.legacyNatives);
   if (!r.failed()) {
     if (const Json* properties = r.member(10)) {
-      if (auto err = read_properties(*properties, out.properties)) r.fail(std::move(*err));
+      if (auto err = fault_at(read_properties(*properties, out.properties), *properties)) {
+        r.fail(std::move(*err));
+      }
     } else {
       r.fail("missing field `properties`");
     }

@@ -210,8 +210,6 @@ Result<SyncSummary> sync_game_files(WindowHost& host, const ApiClient& api, std:
   state.total_files = checked->missing.size();
   for (const auto& job : checked->missing) state.total_bytes += job.size;
   state.cache = std::move(checked->verified);
-  const std::uint64_t file_count = manifest.client.files.size() + manifest.assets.files.size() +
-                                   manifest.java.files.size();
 
   const std::size_t wanted = std::min<std::size_t>(std::max(1u, options.transfers), checked->missing.size());
   std::vector<std::thread> workers;
@@ -237,7 +235,7 @@ Result<SyncSummary> sync_game_files(WindowHost& host, const ApiClient& api, std:
   if (state.first_failure) return std::move(*state.first_failure);
   emit_launch_stage(host, LaunchStage::downloading(state.total_files, state.total_files, state.total_bytes,
                                                    state.total_bytes));
-  return SyncSummary{file_count, state.total_files, state.total_bytes};
+  return SyncSummary{checked->checked, state.total_files, state.total_bytes};
 }
 
 }  // namespace quillmor

@@ -17,7 +17,7 @@ namespace quillmor {
 inline constexpr unsigned kMaxTransfers = 16;
 
 struct SyncSummary {
-  std::uint64_t checked = 0;           // files in the manifest
+  std::uint64_t checked = 0;           // files checked, as the "checking" events count them
   std::uint64_t downloaded = 0;        // files downloaded
   std::uint64_t downloaded_bytes = 0;  // their manifest sizes together
 };

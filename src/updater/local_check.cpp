@@ -53,7 +53,10 @@ void walk_folder(int fd, const std::string& rel, dev_t device, const CleanupCont
   ::closedir(dir);
 }
 
-std::vector<std::string> safe_entries(const std::vector<std::string>& list) {
+// Verify entries widen what is deleted, so one that could reach outside the area is dropped.
+// Exclusions are only ever compared with paths found in the walk, never walked or joined to a
+// folder: each is kept as written, since dropping one would delete what it protects.
+std::vector<std::string> safe_verify_entries(const std::vector<std::string>& list) {
   std::vector<std::string> kept;
   for (const auto& entry : list) {
     if (entry.empty() || is_safe_relative_path(entry)) kept.push_back(entry);
@@ -259,7 +262,9 @@ std::filesystem::path hash_cache_path() { return launcher_dir() / "hash-cache.js
 
 HashCacheMap load_hash_cache(const std::filesystem::path& file) {
   auto bytes = read_whole_file(file);
-  if (!bytes || bytes->starts_with("\xEF\xBB\xBF")) return {};
+  // The parser takes a NUL for the end of the input and would accept whatever follows it; a NUL
+  // is never valid JSON text, inside a value or after it.
+  if (!bytes || bytes->starts_with("\xEF\xBB\xBF") || bytes->find('\0') != std::string::npos) return {};
   CacheReader reader;
   const bool ok = nlohmann::json::sax_parse(bytes->begin(), bytes->end(), &reader,
                                             nlohmann::detail::input_format_t::json, true);
@@ -342,8 +347,8 @@ void remove_extra_files(std::string_view start, const CleanupContext& context) {
     if (slash == std::string_view::npos) break;
     from = slash + 1;
   }
-  walk_folder(fd, std::string(start), area_st.st_dev, context, safe_entries(context.area->verify),
-              safe_entries(context.area->exclusions));
+  walk_folder(fd, std::string(start), area_st.st_dev, context, safe_verify_entries(context.area->verify),
+              context.area->exclusions);
 }
 
 void hash_files_worker(HashWorkState& state) {
@@ -406,12 +411,6 @@ Status ensure_exec_bits(const std::filesystem::path& file) {
   const mode_t mode = st.st_mode & 07777;
   if (lacks_exec_bits(mode) && ::fchmod(fd.get(), mode | ((mode & 0444) >> 2)) != 0) return io_internal_error(errno);
   return {};
-}
-
-void repair_exec_bits(const Manifest& manifest) {
-  for (const auto& job : manifest_jobs(manifest)) {
-    if (needs_exec_bits(job)) (void)ensure_exec_bits(job.local_path);
-  }
 }
 
 std::vector<FileJob> manifest_jobs(const Manifest& manifest) {
@@ -494,6 +493,7 @@ Result<LocalCheckResult> check_local_files(WindowHost& host, Manifest manifest, 
   emit_launch_stage(host, LaunchStage::checking(jobs.size(), jobs.size()));
 
   LocalCheckResult result;
+  result.checked = jobs.size();
   result.verified.reserve(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (state.slots[i]) {

@@ -57,6 +57,9 @@ std::uint64_t mtime_ms_of(const struct stat& st);
 struct LocalCheckResult {
   std::vector<FileJob> missing;  // job order
   HashCacheMap verified;
+  // Files checked, the total of the "checking" events: one per job, so a local file the manifest
+  // names twice counts once.
+  std::uint64_t checked = 0;
 };
 
 // The payload of "launch:stage".
@@ -133,10 +136,9 @@ void hash_files_worker(HashWorkState& state);
 
 // The java area's bin/* and lib/jspawnhelper must be executable.
 bool needs_exec_bits(const FileJob& job);
-// Adds execute bits wherever read bits are set, without following a symbolic link.
+// Adds execute bits wherever read bits are set, without following a symbolic link. The check
+// calls it for such a file it finds intact; a download gets the bits before it is moved in.
 Status ensure_exec_bits(const std::filesystem::path& file);
-// Every such file of the manifest that exists gets its bits back; failures are ignored.
-void repair_exec_bits(const Manifest& manifest);
 
 // One job per manifest file (client, assets, java; list order), a local file named twice
 // taken once.

@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace quillmor {
 namespace {
@@ -127,6 +129,55 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"u32_over", R"({"x":4294967296})", false, 0, false, std::nullopt, "expected u32"},
         RecordCase{"u64_beyond_range", R"({"x":18446744073709551616})", false, 0, false, std::nullopt, "expected u32"}),
     [](const auto& info) { return info.param.name; });
+
+// A record with a required member and records and maps inside it.
+struct Drawing {
+  std::string name;
+  std::vector<Point> points;
+  std::unordered_map<std::string, std::uint32_t> marks;
+};
+
+ReadError read_json_value(const Json& j, Drawing& out) {
+  RecordReader r(j, "struct Drawing", {"name", "points", "marks"});
+  r.required(0, out.name);
+  r.optional(1, out.points);
+  r.optional(2, out.marks);
+  return r.error();
+}
+
+TEST(RecordReader, EveryFaultNamesItsLineAndColumn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // exact
+  };
+  const Case cases[] = {
+      {"wrong_type", R"({"name":"n","points":[{"flag":"true"}]})",
+       "invalid type: string \"true\", expected a boolean at line 1 column 36"},
+      {"number_out_of_range_before_line_break", "{\"name\":\"n\",\n \"points\": [{\"x\": -1\n}]}",
+       "invalid value: integer `-1`, expected u32 at line 2 column 20"},
+      {"element_not_a_record", "{\"name\":\"n\",\"points\":[{},\n  5]}",
+       "invalid type: integer `5`, expected struct Point at line 2 column 3"},
+      {"map_value", "{\"name\":\"n\",\"marks\":{\"a\":1,\"b\":true}}",
+       "invalid type: boolean `true`, expected u32 at line 1 column 35"},
+      // At the record's closing bracket, as only there is the member known to be missing.
+      {"missing_member", "{\n  \"points\": []\n}", "missing field `name` at line 3 column 1"},
+      {"missing_member_array_form", "[\n]", "missing field `name` at line 2 column 1"},
+      {"duplicate_member", "{\"name\":\"n\",\n\"name\":\"m\"}", "duplicate field `name` at line 2 column 10"},
+      {"array_too_long", R"({"name":"n","points":[[1,true,null,4]]})",
+       "invalid length 4, expected struct Point with 3 elements at line 1 column 37"},
+      {"not_a_record", "  null ", "invalid type: null, expected struct Drawing at line 1 column 6"},
+      {"number_ends_the_text", "5", "invalid type: integer `5`, expected struct Drawing at line 1 column 1"},
+      // Columns count bytes.
+      {"after_multibyte_text", "{\"name\":\"ключ\",\"points\":1}",
+       "invalid type: integer `1`, expected a sequence at line 1 column 29"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_json_text<Drawing>(c.text);
+    ASSERT_FALSE(read.ok()) << c.name;
+    EXPECT_EQ(read.error().text, c.error) << c.name;
+  }
+}
 
 TEST(RecordReader, AcceptsNonNegativeIntegersHeldAsSigned) {
   // Values built in C++ (not parsed) keep a signed type even when they are not negative.

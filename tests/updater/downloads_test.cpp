@@ -133,6 +133,28 @@ TEST_F(ConcurrentSyncTest, FillsTheGameFolderThenDownloadsNothing) {
   EXPECT_EQ(load_hash_cache(hash_cache_path()), cache);
 }
 
+TEST_F(ConcurrentSyncTest, LocalFileNamedTwiceCountsOnceInProgressAndSummary) {
+  start();
+  Manifest manifest = test::manifest_of(data_);
+  manifest.client.files.push_back(manifest.client.files.front());
+  manifest.java.files.push_back(manifest.java.files.back());
+  for (int run = 0; run < 2; ++run) {
+    host_.clear();
+    auto summary = sync(manifest);
+    ASSERT_TRUE(summary.ok()) << summary.error().message;
+    // The launch report's count is the one the page saw while the files were checked.
+    EXPECT_EQ(summary->checked, 8u);
+    EXPECT_EQ(summary->downloaded, run == 0 ? 8u : 0u);
+    std::optional<nlohmann::ordered_json> last_checking;
+    for (const auto& e : host_.payloads("launch:stage")) {
+      if (e["phase"] == "checking") last_checking = e;
+    }
+    ASSERT_TRUE(last_checking);
+    EXPECT_EQ(json_to_text(*last_checking), R"({"phase":"checking","doneFiles":8,"totalFiles":8})");
+  }
+  EXPECT_EQ(routes_->arrivals(), 8u);
+}
+
 TEST_F(ConcurrentSyncTest, SixteenTransfersAtOnce) {
   data_.client.files.clear();
   for (int i = 0; i < 20; ++i) data_.client.files["f" + std::to_string(i)] = std::string(i + 1, 'x');

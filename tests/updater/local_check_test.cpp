@@ -80,11 +80,16 @@ TEST_F(HashCacheFileTest, RoundTripsAndReadsTheArrayForm) {
 }
 
 TEST_F(HashCacheFileTest, AnyFaultReadsAsEmpty) {
-  for (const char* text : {R"({"entries":{},"entries":{}})", R"({"entries":{"/x":[1,2]}})", "{", R"({"entries":{}} x)",
-                           R"({})", "[]", R"({"entries":{"/x":[-1,2,"h"]}})",
-                           R"({"entries":1})", R"([{},{}])", R"({"entries":{"/x":[1,2,"h",3]}})",
-                           R"({"entries":{"/x":{"size":1}}})", R"({"entries":{"/x":[1.5,2,"h"]}})", R"("x")",
-                           "\xEF\xBB\xBF{\"entries\":{}}"}) {
+  const std::string good = R"({"entries":{"/x":[1,2,"h"]}})";
+  const std::vector<std::string> texts{
+      R"({"entries":{},"entries":{}})", R"({"entries":{"/x":[1,2]}})", "{", good + " x", R"({})", "[]",
+      R"({"entries":{"/x":[-1,2,"h"]}})", R"({"entries":1})", R"([{},{}])", R"({"entries":{"/x":[1,2,"h",3]}})",
+      R"({"entries":{"/x":{"size":1}}})", R"({"entries":{"/x":[1.5,2,"h"]}})", R"("x")", "\xEF\xBB\xBF" + good,
+      // The parser would take a NUL for the end of the text and never see what follows.
+      good + std::string(1, '\0'), good + std::string("\0{}", 3), good + std::string("\n\0x", 3)};
+  test::write_text(file_, good);
+  ASSERT_EQ(load_hash_cache(file_).size(), 1u);
+  for (const auto& text : texts) {
     test::write_text(file_, text);
     EXPECT_TRUE(load_hash_cache(file_).empty()) << text;
   }
@@ -258,8 +263,10 @@ TEST_P(ConcurrentCleanupTest, DeletesOnlyWhatTheEntriesCover) {
   data_.client.verify = GetParam().verify;
   data_.client.exclusions = GetParam().exclusions;
   install_all();
+  // The last four are names the path rules refuse, but files of that name are fine on this system.
   const std::vector<std::string> planted{"mods/old.jar", "mods/sub/x.jar", "modsx/y.jar", "config/a.cfg",
-                                        "configx",      "stray.txt",      "Client.jar",  "libraries/b.jar"};
+                                        "configx",      "stray.txt",      "Client.jar",  "libraries/b.jar",
+                                        "aux.cfg",      "notes.",         "srv:25565.dat", "trail "};
   for (const auto& path : planted) test::write_text(local("client", path), "x");
   ASSERT_TRUE(check().ok());
   for (const auto& path : planted) {
@@ -280,9 +287,21 @@ INSTANTIATE_TEST_SUITE_P(
                                   {""},
                                   {"config", "modsx"},
                                   {"mods/old.jar", "mods/sub/x.jar", "configx", "stray.txt", "Client.jar",
-                                   "libraries/b.jar"}},
+                                   "libraries/b.jar", "aux.cfg", "notes.", "srv:25565.dat", "trail "}},
                       CleanupCase{"exclusion_below_verify", {"mods"}, {"mods/sub"}, {"mods/old.jar"}},
-                      CleanupCase{"outside_entries_skipped", {"../assets", "/tmp", "libraries/../mods"}, {}, {}}),
+                      CleanupCase{"outside_entries_skipped", {"../assets", "/tmp", "libraries/../mods"}, {}, {}},
+                      // Exclusions are kept as written, whatever the path rules say of them ...
+                      CleanupCase{"unsafe_exclusions_protect",
+                                  {""},
+                                  {"aux.cfg", "notes.", "srv:25565.dat", "trail "},
+                                  {"mods/old.jar", "mods/sub/x.jar", "modsx/y.jar", "config/a.cfg", "configx",
+                                   "stray.txt", "Client.jar", "libraries/b.jar"}},
+                      CleanupCase{"empty_exclusion_keeps_everything", {""}, {""}, {}},
+                      // ... and only ever compared: none of these reaches beyond the verify entry.
+                      CleanupCase{"odd_exclusions_widen_nothing",
+                                  {"mods"},
+                                  {"../assets", "/tmp", "mods/../modsx", "modsx/"},
+                                  {"mods/old.jar", "mods/sub/x.jar"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ConcurrentLocalCheckTest, CleanupNeverFollowsLinksOrLeavesTheArea) {

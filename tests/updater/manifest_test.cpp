@@ -185,6 +185,30 @@ INSTANTIATE_TEST_SUITE_P(
                     kPath + "a"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(VerifyManifestTest, BrokenBodyNamesTheFaultWithLineAndColumn) {
+  const std::string java = ",\n\"java\":" + area_json("jre-64") + "\n}";
+  const std::string head = "{\"profile\":\"" + kProfile + "\",\n\"client\":" + area_json("client");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"syntax", head + ",\n\"assets\":" + area_json("assets") + ",\n\"java\": }",
+       kBroken + "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 4 column 9"},
+      {"missing_member", head + java, kBroken + "missing field `assets` at line 4 column 1"},
+      {"wrong_type", head + ",\n\"assets\":" + area_json("assets", "[[\"a\",\"3\",\"" + kHash + "\"]]") + java,
+       kBroken + "invalid type: string \"3\", expected u64 at line 3 column 42"},
+      {"file_not_a_tuple", head + ",\n\"assets\":" + area_json("assets", "[\n{}]") + java,
+       kBroken + "invalid type: map, expected a tuple of size 3 at line 4 column 2"},
+  };
+  for (const auto& c : cases) {
+    auto m = verify_signed(c.body);
+    ASSERT_FALSE(m.ok()) << c.name;
+    EXPECT_EQ(m.error(), bad_manifest_error(c.message)) << c.name;
+  }
+}
+
 TEST(VerifyManifestTest, IdenticalDuplicatesPass) {
   auto m = verify_signed(manifest_json(area_json("shared", "[" + file_json("a") + "," + file_json("a") + "]"),
                                        area_json("shared", "[" + file_json("a") + "]")));
