@@ -2,6 +2,7 @@
 
 #include "launch/boot_archive.h"
 #include "launch/class_path.h"
+#include "app/utf8.h"
 #include "storage/storage.h"
 
 #include <fcntl.h>
@@ -96,7 +97,7 @@ Result<std::vector<IntegrityRoot>> integrity_roots(const GameStartInput& input, 
     if (file.sha256.size() != 64 ||
         OPENSSL_hexstr2buf_ex(entry.sha256.data(), entry.sha256.size(), &len, file.sha256.c_str(), '\0') != 1 ||
         len != entry.sha256.size()) {
-      return internal_error("bad digest for " + file.path);
+      return internal_error("bad digest for " + excerpt(file.path));
     }
     client.files.push_back(std::move(entry));
     return {};
