@@ -1,5 +1,7 @@
 #include "api/api_request.h"
 
+#include "app/utf8.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -51,14 +53,16 @@ ReadError read_json_value(const Json& j, ErrorBody& out) {
 }  // namespace
 
 CommandError network_error(std::string_view detail) {
-  return new_command_error("network", "Нет связи с сервером. Проверьте интернет. (" + std::string(detail) + ")");
+  // The detail may quote the reply (a JSON reader's fault text already holds only an excerpt).
+  return new_command_error("network", "Нет связи с сервером. Проверьте интернет. (" +
+                                          excerpt(detail, 2 * kExcerptBytes) + ")");
 }
 
 CommandError server_error(long status, std::string_view code) {
   for (const auto& known : kServerErrors) {
     if (known.code == code) return new_command_error(code, known.message);
   }
-  return new_command_error(code, "Ошибка сервера (" + std::to_string(status) + ": " + std::string(code) + ").");
+  return new_command_error(code, "Ошибка сервера (" + std::to_string(status) + ": " + excerpt(code) + ").");
 }
 
 CommandError http_error(long status) {
@@ -92,48 +96,38 @@ namespace {
 
 // Sends `request`, leaving it without its callbacks (they point into this frame).
 Result<HttpResponse, CommandError> send_in_place(const ApiClient& api, HttpRequest& request) {
-  // A refusal's body is kept (up to the cap) for its error code, never streamed. A request that
-  // keeps its whole body is streamed here too, so that a refusal is capped apart from the
-  // caller's own limit for an accepted body.
+  // A refusal's body is kept by the client (up to kMaxErrorBody) for its error code, never
+  // streamed. A request that keeps an accepted body whole is streamed here too, so that its own
+  // cap applies while the body arrives.
   struct Kept {
-    std::optional<HttpResponse> head;
     std::string body;
     bool too_large = false;
   } kept;
   const bool own_sink = !request.body_sink;
+  const std::size_t accepted_cap = request.max_body.value_or(kMaxJsonReply);
   if (own_sink) {
-    request.body_sink = [&kept, limit = request.max_body](std::string_view piece) {
-      if (limit && piece.size() > *limit - kept.body.size()) {
-        kept.body.append(piece.substr(0, *limit - kept.body.size()));
-        kept.too_large = true;
-        return false;
-      }
-      kept.body.append(piece);
-      return true;
+    request.body_sink = [&kept, accepted_cap](std::string_view piece) {
+      if (append_within(kept.body, piece, accepted_cap)) return true;
+      kept.too_large = true;
+      return false;
     };
-    request.stream_if = [&kept](const HttpResponse& head) {
-      if (!accepted(head.status)) return false;
-      kept.head = head;
-      return true;
-    };
-    request.max_body = kMaxErrorBody + 1;
+    request.stream_if = [](const HttpResponse& head) { return accepted(head.status); };
   } else {
     request.stream_if = [inner = std::move(request.stream_if)](const HttpResponse& head) {
       return accepted(head.status) && (!inner || inner(head));
     };
-    if (!request.max_body) request.max_body = kMaxErrorBody + 1;
   }
+  request.max_body = kMaxErrorBody + 1;
 
   auto reply = api.client().send(request);
   request.body_sink = nullptr;
   request.stream_if = nullptr;
   if (!reply) {
-    if (own_sink && kept.too_large && kept.head) {
-      HttpResponse partial = std::move(*kept.head);
-      partial.body = std::move(kept.body);
-      partial.body_too_large = true;
-      return partial;
+    if (kept.too_large) {
+      return network_error("error decoding response body: longer than " + std::to_string(accepted_cap) + " bytes");
     }
+    // The refusal had come; only its body could not be read.
+    if (const long status = reply.error().status; status != 0 && !accepted(status)) return http_error(status);
     return network_error(reply.error().text);
   }
   if (!accepted(reply->status)) return map_api_error(std::move(reply).value());

@@ -15,16 +15,22 @@
 
 namespace quillmor {
 
+// Caps of reply bodies, each far above any real reply of its kind: a longer body is not read on.
 // The longest refusal body read for its error code; a longer one is an "http_error".
 inline constexpr std::size_t kMaxErrorBody = 64 * 1024;
+// An accepted JSON reply read whole (sign-in, renewal, device challenge and registration, the
+// update check) unless its request names another cap in max_body.
+inline constexpr std::size_t kMaxJsonReply = 1024 * 1024;
 // Limit of one JSON exchange, from the start until the reply's body is read.
 inline constexpr std::chrono::milliseconds kJsonExchangeTimeout{30'000};
 
-// code "network": the server cannot be reached, or its reply cannot be read.
+// code "network": the server cannot be reached, or its reply cannot be read. The detail is
+// quoted as an excerpt.
 CommandError network_error(std::string_view detail);
 // code "http_error": a refusal without a usable error code.
 CommandError http_error(long status);
-// The refusal for a server error code: the table's message, or the generic one with the status.
+// The refusal for a server error code: the table's message, or the generic one with the status
+// and an excerpt of the code (the code itself is kept whole).
 CommandError server_error(long status, std::string_view code);
 
 // A request to the current API base followed by `path` (which begins with "/"); with a token,
@@ -38,13 +44,19 @@ HttpRequest build_api_request(const ApiClient& api, std::string method, std::str
 Result<HttpResponse, CommandError> map_api_error(HttpResponse reply);
 
 // Sends on the shared client: a transport failure is a network_error with the client's own
-// description; the reply then goes through map_api_error. A streaming request (body_sink) keeps
-// a refusal's body (capped) for the mapping instead of streaming it.
+// description; the reply then goes through map_api_error. A refusal whose head has come keeps
+// its status: when its body then cannot be read (cut off, undecodable, out of time) the answer
+// is http_error(status).
+// An accepted body is read whole into the reply, at most request.max_body bytes of it
+// (kMaxJsonReply when unset): a longer one stops the transfer as soon as it passes the cap and is
+// a network_error, as a malformed reply. A streaming request (body_sink) applies its own limit;
+// it keeps a refusal's body (capped) for the mapping instead of streaming it.
 Result<HttpResponse, CommandError> send_api_request(const ApiClient& api, HttpRequest request);
 
 // The generic JSON exchange: 30 s limit, the body (when given) sent compactly with its member
-// names in ascending byte order as application/json, failures mapped. The reply's body is left
-// for the caller to read with its own record.
+// names in ascending byte order as application/json, failures mapped as send_api_request maps
+// them, the reply's body capped at kMaxJsonReply. The body is left for the caller to read with
+// its own record.
 Result<HttpResponse, CommandError> send_json_request(const ApiClient& api, std::string method, std::string_view path,
                                                      std::optional<std::string_view> token,
                                                      const std::optional<nlohmann::json>& body);

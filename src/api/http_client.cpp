@@ -43,15 +43,6 @@ bool is_token(std::string_view s) {
   });
 }
 
-// Field values may hold any byte from 0x20 up, tab and bytes from 0x80; never CR, LF or DEL,
-// which would end the field and let the value write headers of its own.
-bool is_field_value(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c != 0x7F);
-  });
-}
-
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -115,6 +106,23 @@ const std::string* find_header(const HttpHeaders& headers, std::string_view name
     if (ascii_iequal(key, name)) return &value;
   }
   return nullptr;
+}
+
+// Never CR or LF, which would end the field and let the value write headers of its own.
+bool is_http_field_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7F);
+  });
+}
+
+bool append_within(std::string& buffer, std::string_view piece, std::size_t limit) {
+  if (buffer.size() > limit || piece.size() > limit - buffer.size()) return false;
+  const std::size_t needed = buffer.size() + piece.size();
+  // The usual doubling could reserve up to twice the limit.
+  if (needed > buffer.capacity()) buffer.reserve(std::min(limit, std::max(needed, 2 * buffer.capacity())));
+  buffer.append(piece);
+  return true;
 }
 
 struct HttpClient::State {
@@ -212,6 +220,9 @@ struct Transfer {
   curl_off_t last_down = 0;
   bool read_timed_out = false;
 
+  // Status of the final reply once its whole head has come (see HttpError::status).
+  long head_status = 0;
+
   enum class Body { undecided, stream, buffer };
   Body body_mode = Body::undecided;
   bool sink_refused = false;
@@ -235,6 +246,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new reply begins (after a redirect or an interim reply): keep only the last one's.
     t->response.headers.clear();
+    t->head_status = 0;
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The head is complete. An interim reply, or a redirect that is about to be followed, is
+    // not the reply to the request.
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool followed = status >= 300 && status <= 399 && find_header(t->response.headers, "Location") != nullptr;
+    if (status >= 200 && !followed) t->head_status = status;
     return n;
   }
   if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
@@ -332,7 +353,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name)) return invalid("invalid header name");
-    if (!is_field_value(value)) return invalid("invalid value in header " + name);
+    if (!is_http_field_value(value)) return invalid("invalid value in header " + name);
     if (ascii_iequal(name, "Content-Type")) has_content_type = true;
     // "Name;" is how curl sends a field with an empty value.
     if (!slist_append(headers, value.empty() ? name + ";" : name + ": " + value))
@@ -410,13 +431,14 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
     t.response.body_too_large = t.body_too_large;
     result = std::move(t.response);
   } else if (t.read_timed_out) {
-    result = HttpError{HttpErrorKind::timeout,
-                       "no data received for " + format_duration(s.options.read_timeout)};
+    result = HttpError{HttpErrorKind::timeout, "no data received for " + format_duration(s.options.read_timeout),
+                       t.head_status};
   } else if (t.sink_refused) {
-    result = HttpError{HttpErrorKind::aborted, "transfer stopped by the receiver of the body"};
+    result = HttpError{HttpErrorKind::aborted, "transfer stopped by the receiver of the body", t.head_status};
   } else {
-    result = HttpError{kind_of(code), error_text[0] != '\0' ? std::string(trim(error_text))
-                                                            : std::string(curl_easy_strerror(code))};
+    result = HttpError{kind_of(code),
+                       error_text[0] != '\0' ? std::string(trim(error_text)) : std::string(curl_easy_strerror(code)),
+                       t.head_status};
   }
   // The handle must not point at this frame's buffers once it is back in the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

@@ -20,6 +20,14 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // The value of the first field called `name` (ASCII case-insensitive), or null.
 const std::string* find_header(const HttpHeaders& headers, std::string_view name);
 
+// A value the client can send in a header field: bytes from 0x20 up, tab and bytes from 0x80;
+// never CR, LF, another control byte or DEL.
+bool is_http_field_value(std::string_view value);
+
+// Appends `piece` to a body buffer that may hold at most `limit` bytes, growing its storage
+// never beyond `limit`. False, the buffer unchanged, when the piece does not fit.
+bool append_within(std::string& buffer, std::string_view piece, std::size_t limit);
+
 struct HttpResponse {
   long status = 0;
   // Fields of the final reply only (those of redirects and interim replies are dropped).
@@ -71,6 +79,10 @@ enum class HttpErrorKind {
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::transfer;
   std::string text;
+  // The status of the final reply when its whole head had arrived before the failure (its body
+  // broke off, could not be decoded, ran out of time or was refused by the sink); 0 when the
+  // failure came earlier or the last head was a redirect being followed.
+  long status = 0;
 };
 
 struct HttpClientOptions {

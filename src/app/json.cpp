@@ -1,5 +1,7 @@
 #include "app/json.h"
 
+#include "app/utf8.h"
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -42,20 +44,33 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
  private:
   // nlohmann: "[json.exception.parse_error.101] parse error at line 2, column 3: syntax error
-  // while parsing value - ..." becomes "syntax error while parsing value - ... at line 2 column 3".
+  // while parsing value - ...; last read: '...'" becomes "syntax error while parsing value - ...;
+  // last read: '...' at line 2 column 3". What was last read is the input's own text (an
+  // unterminated string is all of the rest): only an excerpt of it is kept.
   static std::string reword(std::string_view what) {
     constexpr std::string_view marker = "parse error at line ";
     const auto at = what.find(marker);
-    if (at == std::string_view::npos) return std::string(what);
+    if (at == std::string_view::npos) return excerpt(what, 2 * kExcerptBytes);
     std::string_view rest = what.substr(at + marker.size());
     const auto comma = rest.find(", column ");
     const auto colon = rest.find(": ");
     if (comma == std::string_view::npos || colon == std::string_view::npos || colon < comma) {
-      return std::string(what);
+      return excerpt(what, 2 * kExcerptBytes);
     }
     const std::string line(rest.substr(0, comma));
     const std::string column(rest.substr(comma + 9, colon - comma - 9));
-    return std::string(rest.substr(colon + 2)) + " at line " + line + " column " + column;
+    std::string_view description = rest.substr(colon + 2);
+    constexpr std::string_view last_read = "last read: '";
+    std::string text;
+    if (const auto quoted = description.find(last_read);
+        quoted != std::string_view::npos && description.ends_with('\'')) {
+      const std::size_t start = quoted + last_read.size();
+      text = std::string(description.substr(0, start)) +
+             excerpt(description.substr(start, description.size() - 1 - start)) + "'";
+    } else {
+      text = excerpt(description, 2 * kExcerptBytes);
+    }
+    return text + " at line " + line + " column " + column;
   }
 
   bool fail_with(std::string text) {
@@ -261,7 +276,7 @@ std::string describe_json_value(const Json& j) {
     case Json::value_t::number_integer: return "integer `" + std::to_string(j.get<std::int64_t>()) + "`";
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(j.get<std::uint64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + j.dump() + "`";
-    case Json::value_t::string: return "string " + json_to_text(j);
+    case Json::value_t::string: return "string " + json_to_text(Json(excerpt(j.get_ref<const std::string&>())));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

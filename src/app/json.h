@@ -46,7 +46,8 @@ std::string json_to_text(const nlohmann::json& value);
 // Indented by two spaces, no final line break.
 std::string json_to_pretty_text(const Json& value);
 
-// "null", "boolean `true`", "string \"x\"", ... as used in error texts.
+// "null", "boolean `true`", "string \"x\"", ... as used in error texts; a long string is quoted
+// as an excerpt.
 std::string describe_json_value(const Json& value);
 
 // --- value readers (overloads found by RecordReader and by the container readers) -------------

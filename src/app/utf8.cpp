@@ -68,4 +68,14 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  // Back over the continuation bytes of a sequence the cut would split (at most three).
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+  std::string out(text.substr(0, cut));
+  out += "…";
+  return out;
+}
+
 }  // namespace quillmor

@@ -78,8 +78,8 @@ Result<std::string> join_class_path(const std::vector<fs::path>& entries) {
   std::string text;
   for (const auto& entry : entries) {
     const std::string& s = entry.native();
-    if (s.find('"') != std::string::npos) return internal_error("class path entry holds a double quote: " + to_valid_utf8(s));
-    if (s.find(':') != std::string::npos) return internal_error("class path entry holds a colon: " + to_valid_utf8(s));
+    if (s.find('"') != std::string::npos) return internal_error("class path entry holds a double quote: " + excerpt(to_valid_utf8(s)));
+    if (s.find(':') != std::string::npos) return internal_error("class path entry holds a colon: " + excerpt(to_valid_utf8(s)));
     if (!text.empty()) text += ':';
     text += s;
   }

@@ -39,12 +39,9 @@ struct SignedBody {
     };
     request.body_sink = [this](std::string_view piece) {
       if (unsigned_reply) return false;
-      body.append(piece);
-      if (body.size() > limit) {
-        too_large = true;
-        return false;
-      }
-      return true;
+      if (append_within(body, piece, limit)) return true;
+      too_large = true;
+      return false;
     };
   }
 };
@@ -72,7 +69,16 @@ Result<Manifest> fetch_manifest(const ApiClient& api, std::string_view profile, 
   std::optional<std::string> cached_etag;
   if (use_cache) {
     if (auto bytes = read_whole_file(body_path)) cached_body = std::move(bytes).value();
-    if (auto text = read_whole_file(etag_path); text && is_valid_utf8(*text)) cached_etag = std::move(text).value();
+    if (auto text = read_whole_file(etag_path); text && is_valid_utf8(*text)) {
+      if (is_http_field_value(*text)) {
+        cached_etag = std::move(text).value();
+      } else {
+        // A tag that cannot be sent would fail every request before it leaves, and so never be
+        // replaced: it counts as none, and goes.
+        std::error_code ignored;
+        std::filesystem::remove(etag_path, ignored);
+      }
+    }
   }
 
   HttpRequest request = build_api_request(api, "GET", "/api/launcher/manifest/" + std::string(profile), token);

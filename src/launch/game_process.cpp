@@ -1,5 +1,6 @@
 #include "launch/game_process.h"
 
+#include "app/utf8.h"
 #include "launch/boot_archive.h"
 #include "launch/class_path.h"
 #include "platform/child_locale.h"
@@ -97,7 +98,7 @@ Result<std::vector<IntegrityRoot>> integrity_roots(const GameStartInput& input, 
     if (file.sha256.size() != 64 ||
         OPENSSL_hexstr2buf_ex(entry.sha256.data(), entry.sha256.size(), &len, file.sha256.c_str(), '\0') != 1 ||
         len != entry.sha256.size()) {
-      return internal_error("bad digest for " + file.path);
+      return internal_error("bad digest for " + excerpt(file.path));
     }
     client.files.push_back(std::move(entry));
     return {};

@@ -184,6 +184,7 @@ Result<std::optional<UpdateSlot>> evaluate_meta(const MetaResponse& meta, std::s
 Result<std::optional<UpdateSlot>> fetch_update(const ApiClient& api) {
   HttpRequest request = build_api_request(api, "GET", "/api/launcher/meta");
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kCheckTimeout);
+  request.max_body = kMaxJsonReply;
   auto reply = send_api_request(api, std::move(request));
   if (!reply) return reply.error();
   auto meta = read_json_text<MetaResponse>(reply->body);

@@ -77,6 +77,7 @@ Result<ProfilesResponse> fetch_profiles(AppState& state) {
   if (!state.session) return not_signed_in();
   HttpRequest request = build_api_request(*state.api, "GET", "/api/launcher/profiles", state.session->token);
   request.timeout = kProfilesTimeout;
+  request.max_body = kMaxProfilesReply;
   auto reply = send_api_request(*state.api, std::move(request));
   if (!reply) return std::move(reply).error();
   auto parsed = read_json_text<ProfilesResponse>(reply->body);

@@ -4,6 +4,7 @@
 #include "app/command_error.h"
 #include "app/json.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ Json profile_list_json(const std::vector<ApiProfile>& profiles);
 void write_profile_list(const std::vector<ApiProfile>& profiles, std::string& out);
 // {"username":...,"uuid":...}
 Json api_user_to_json(const ApiUser& user);
+
+// The longest profile-list reply read: a list of many profiles with many servers each stays far
+// below it; a longer reply is malformed ("network").
+inline constexpr std::size_t kMaxProfilesReply = 8 * 1024 * 1024;
 
 // GET "/api/launcher/profiles" with the session's token, holding the session lock for the whole
 // request (so sign-out and the other session users wait for it). No session: "unauthorized".

@@ -4,6 +4,7 @@
 #include "api/base64.h"
 #include "app/app_state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -18,10 +19,19 @@ std::uint32_t big_endian_u32(std::span<const std::uint8_t> bytes, std::size_t of
          std::uint32_t{bytes[offset + 2]} << 8 | std::uint32_t{bytes[offset + 3]};
 }
 
-// A Content-Length above the cap; a missing or unreadable one says nothing.
+bool is_identity(std::string_view coding) {
+  constexpr std::string_view kIdentity = "identity";
+  return std::equal(coding.begin(), coding.end(), kIdentity.begin(), kIdentity.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
+}
+
+// A Content-Length above the cap; a missing or unreadable one says nothing. Under a content
+// coding it counts the coded bytes, not the file's: then only the decoded body is judged.
 bool states_too_long(const HttpResponse& head) {
   const std::string* length = head.header("Content-Length");
   if (length == nullptr) return false;
+  const std::string* coding = head.header("Content-Encoding");
+  if (coding != nullptr && !coding->empty() && !is_identity(*coding)) return false;
   std::uint64_t value = 0;
   const char* end = length->data() + length->size();
   auto [ptr, ec] = std::from_chars(length->data(), end, value);

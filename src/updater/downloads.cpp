@@ -125,7 +125,7 @@ Result<HashCacheEntry> download(SyncState& state, const FileJob& job) {
   auto reply = send_api_request(*state.api, std::move(request));
   if (create_error != 0) return io_internal_error(create_error);
   if (too_large) {
-    return new_command_error("download_mismatch", "Файл " + job.rel_path + " больше ожидаемого, загрузка отменена.");
+    return new_command_error("download_mismatch", "Файл " + excerpt(job.rel_path) + " больше ожидаемого, загрузка отменена.");
   }
   if (write_error != 0) return io_internal_error(write_error);
   if (!reply) return std::move(reply).error();
@@ -134,7 +134,7 @@ Result<HashCacheEntry> download(SyncState& state, const FileJob& job) {
 
   const std::string digest = sha.hex_digest();
   if (received != job.size || digest != job.hash) {
-    return new_command_error("download_mismatch", "Файл " + job.rel_path + " скачан повреждённым, попробуйте снова.");
+    return new_command_error("download_mismatch", "Файл " + excerpt(job.rel_path) + " скачан повреждённым, попробуйте снова.");
   }
   if (needs_exec_bits(job)) {
     struct stat st {};

@@ -1,6 +1,7 @@
 #include "updater/manifest.h"
 
 #include "api/signature.h"
+#include "app/utf8.h"
 
 #include <array>
 #include <unordered_map>
@@ -46,11 +47,11 @@ bool is_safe_part(std::string_view part) {
 
 Status check_area(const Area& area) {
   if (!is_safe_folder_name(area.dir)) {
-    return bad_manifest_error("Недопустимая папка в манифесте: " + area.dir);
+    return bad_manifest_error("Недопустимая папка в манифесте: " + excerpt(area.dir));
   }
   for (const auto& file : area.files) {
-    if (!is_safe_relative_path(file.path)) return bad_manifest_error("Недопустимый путь в манифесте: " + file.path);
-    if (!is_hash_text(file.hash)) return bad_manifest_error("Неверный хэш в манифесте: " + file.path);
+    if (!is_safe_relative_path(file.path)) return bad_manifest_error("Недопустимый путь в манифесте: " + excerpt(file.path));
+    if (!is_hash_text(file.hash)) return bad_manifest_error("Неверный хэш в манифесте: " + excerpt(file.path));
   }
   return {};
 }
@@ -64,7 +65,7 @@ Status check_duplicates(const Manifest& manifest) {
     for (const auto& file : area->files) {
       auto [it, inserted] = seen.try_emplace(area->dir + '/' + file.path, &file);
       if (!inserted && (it->second->size != file.size || it->second->hash != file.hash)) {
-        return bad_manifest_error("Недопустимый путь в манифесте: " + file.path);
+        return bad_manifest_error("Недопустимый путь в манифесте: " + excerpt(file.path));
       }
     }
   }

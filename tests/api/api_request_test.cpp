@@ -1,5 +1,7 @@
 #include "api/api_request.h"
 
+#include "app/utf8.h"
+
 #include "build_config.h"
 #include "support/fake_server.h"
 
@@ -75,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DuplicateMember", 500, R"({"error":"banned","error":"banned"})", "http_error", kGeneric500},
         RefusalCase{"ArrayTooLong", 500, R"(["banned",1])", "http_error", kGeneric500},
         RefusalCase{"JsonNull", 500, "null", "http_error", kGeneric500},
+        // An unknown code is kept whole, but the message quotes only an excerpt of it.
+        RefusalCase{"LongUnknownCode", 409, R"({"error":")" + std::string(5000, 'x') + "\"}",
+                    std::string(5000, 'x'), "Ошибка сервера (409: " + std::string(kExcerptBytes, 'x') + "…)."},
         // A hostile server cannot make the launcher read an endless refusal.
         RefusalCase{"OverTheCap", 500, R"({"error":"banned","pad":")" + std::string(70'000, 'x') + "\"}",
                     "http_error", kGeneric500}),
@@ -138,17 +143,39 @@ TEST_F(ApiRequestTest, StreamingRefusalIsMappedNotStreamed) {
   EXPECT_EQ(streamed, "payload");
 }
 
-TEST_F(ApiRequestTest, CallerLimitOnAnAcceptedBody) {
-  server_.on("GET", "/small", Reply::bytes("12345"));
-  server_.on("GET", "/large", Reply::bytes(std::string(100'000, 'z')));
-  for (auto [path, too_large] : {std::pair{"/small", false}, std::pair{"/large", true}}) {
-    auto request = build_api_request(*api_, "GET", path);
-    request.max_body = 10;
-    auto reply = send_api_request(*api_, std::move(request));
-    ASSERT_TRUE(reply.ok()) << path;
-    EXPECT_EQ(reply->body_too_large, too_large) << path;
-    EXPECT_LE(reply->body.size(), 10u) << path;
+TEST_F(ApiRequestTest, AcceptedBodyOverItsCapIsMalformed) {
+  server_.on("GET", "/small", Reply::bytes("1234567890"));
+  server_.on("GET", "/large", Reply::bytes("12345678901"));
+  auto request = build_api_request(*api_, "GET", "/small");
+  request.max_body = 10;
+  auto small = send_api_request(*api_, request);
+  ASSERT_TRUE(small.ok()) << small.error().message;
+  EXPECT_EQ(small->body, "1234567890");
+
+  request.url = kApiBase + "/large";
+  auto large = send_api_request(*api_, request);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error(), network_error("error decoding response body: longer than 10 bytes"));
+}
+
+// Without a cap of its own a JSON reply may be as long as kMaxJsonReply.
+TEST_F(ApiRequestTest, TokenReplyCappedByDefault) {
+  const std::string reply = R"({"token":"a","refreshToken":"b","username":"u","pad":""})";
+  for (std::size_t size : {kMaxJsonReply, kMaxJsonReply + 1}) {
+    std::string body = reply;
+    body.insert(body.size() - 2, size - reply.size(), 'p');
+    server_.on("POST", "/api/auth", Reply::json(200, body));
+    auto tokens = request_tokens(*api_, "POST", "/api/auth", std::nullopt, nlohmann::json::object());
+    EXPECT_EQ(tokens.ok(), size == kMaxJsonReply) << size;
+    server_.clear_routes();
   }
+}
+
+TEST_F(ApiRequestTest, RedirectThatCannotBeFollowedIsNoRefusal) {
+  server_.on("GET", "/api/x", Reply::redirect(302, "http://" + std::string(QUILLMOR_API_HOST) + "/api/y"));
+  auto reply = send_api_request(*api_, build_api_request(*api_, "GET", "/api/x"));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, "network") << reply.error().message;
 }
 
 TEST_F(ApiRequestTest, LoginBodyCompactWithSortedNames) {

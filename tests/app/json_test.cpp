@@ -1,5 +1,7 @@
 #include "app/json.h"
 
+#include "app/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -206,6 +208,40 @@ TEST(JsonWriting, KeepsDeclaredOrderAndSortsGenericObjects) {
 TEST(JsonWriting, ReplacesInvalidUtf8InsteadOfThrowing) {
   Json j = std::string("a\xff" "b");
   EXPECT_EQ(json_to_text(j), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+// A fault text quotes the input only as an excerpt, however much of it the fault spans.
+TEST(JsonFaultText, QuotesOnlyAnExcerptOfTheInput) {
+  const std::string run(1 << 20, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string starts;  // the fault text begins with this
+  };
+  const Case cases[] = {
+      {"unterminated string", R"({"token":")" + run,
+       "syntax error while parsing value - invalid string: missing closing quote; last read: '\"aaaa"},
+      {"string of the wrong type", R"({"x":")" + run + R"("})", "invalid type: string \"aaaa"},
+      {"number too large", std::string(1 << 20, '9'), "[json.exception.out_of_range.406] number overflow parsing '9999"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_json_text<Point>(c.text);
+    ASSERT_FALSE(read.ok()) << c.name;
+    const std::string& text = read.error().text;
+    EXPECT_LE(text.size(), 2 * kExcerptBytes + 20) << c.name;
+    EXPECT_TRUE(text.starts_with(c.starts)) << c.name << ": " << text.substr(0, 400);
+    EXPECT_NE(text.find("…"), std::string::npos) << c.name << ": " << text.substr(0, 400);
+  }
+}
+
+TEST(Excerpt, CutsLongTextBeforeACharacter) {
+  EXPECT_EQ(excerpt("short"), "short");
+  EXPECT_EQ(excerpt(std::string(kExcerptBytes, 'x')), std::string(kExcerptBytes, 'x'));
+  EXPECT_EQ(excerpt(std::string(kExcerptBytes + 1, 'x')), std::string(kExcerptBytes, 'x') + "…");
+  // "ж" is two bytes: a cut after its first byte moves before it.
+  EXPECT_EQ(excerpt("abж", 3), "ab…");
+  EXPECT_EQ(excerpt("abж", 4), "abж");
+  EXPECT_EQ(excerpt("ab€cd", 4), "ab…");
 }
 
 }  // namespace

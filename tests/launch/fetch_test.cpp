@@ -101,12 +101,32 @@ TEST_F(FetchTest, NotModifiedFaults) {
   EXPECT_EQ(test::read_text(sig_file()), test::manifest_signature("other"));
 }
 
-TEST_F(FetchTest, TagWithControlByteIsANetworkFailure) {
-  test::write_text(etag_file(), "\"a\x01\"");
-  auto result = fetch();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().code, "network");
-  EXPECT_EQ(server_.request_count(), 0u);
+// A cached tag that cannot be sent as a header value counts as none and goes, so that it cannot
+// fail every request of its profile; any other tag is sent unchanged.
+TEST_F(FetchTest, CachedTagThatCannotBeSentCountsAsNone) {
+  struct Case {
+    const char* name;
+    std::string tag;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"line feed", "\"v1\"\n", false},  {"carriage return", "\"v1\"\r", false}, {"control byte", "\"a\x01\"", false},
+      {"DEL", "\"v1\"\x7f", false},    {"tab", "\"a\tb\"", true},              {"non-ASCII", "\"ж\"", true},
+  };
+  for (const auto& c : cases) {
+    test::write_text(etag_file(), c.tag);
+    auto result = fetch();
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+    EXPECT_EQ(last_if_none_match(), c.sent ? c.tag : "<none>") << c.name;
+    EXPECT_EQ(test::read_text(etag_file()), "\"m1\"") << c.name;
+  }
+
+  // Removed even when the request then fails.
+  server_.clear_routes();
+  server_.on("GET", "/api/launcher/manifest/" + data_.profile, Reply::json(404, R"({"error":"profile_not_found"})"));
+  test::write_text(etag_file(), "\"v1\"\n");
+  EXPECT_EQ(fetch().error().code, "profile_not_found");
+  EXPECT_FALSE(fs::exists(etag_file()));
 }
 
 struct UnsignedCase {

@@ -82,9 +82,26 @@ TEST_F(PlayerSkinTest, NullWithoutARequestForNoSessionOrABadName) {
   EXPECT_EQ(world_.server().request_count(), 0u);
 }
 
+// A valid skin of `total` bytes whose padding does not compress.
+std::string incompressible_skin(std::size_t total) {
+  std::string png = make_skin_png(64, 64, 33);
+  std::uint32_t x = 2463534242u;
+  while (png.size() < total) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    png += static_cast<char>(x & 0xFF);
+  }
+  return png;
+}
+
 TEST_F(PlayerSkinTest, NullForEveryBadReply) {
   sign_in_as(test::ApiWorld::kDefaultUser);
   const std::string path = std::string("/skins/") + test::ApiWorld::kDefaultUser + ".png";
+  // The cap is on the file: a gzip-coded reply is judged by its decoded length, not its wire one.
+  const std::string near_cap = incompressible_skin(65530);
+  ASSERT_GT(test::gzip_compress(near_cap).size(), 65536u);
+  ASSERT_LT(test::gzip_compress(make_skin_png(64, 64, 65537)).size(), 65536u);
   struct Case {
     const char* name;
     Reply reply;
@@ -96,6 +113,8 @@ TEST_F(PlayerSkinTest, NullForEveryBadReply) {
       {"one byte more with length", Reply::bytes(make_skin_png(64, 64, 65537)), false},
       {"one byte more without length", Reply::bytes(make_skin_png(64, 64, 65537)).without_length(), false},
       {"huge", Reply::bytes(make_skin_png(64, 64, 4 << 20)), false},
+      {"gzipped, longer on the wire than the cap", Reply::bytes(near_cap).gzipped(), true},
+      {"gzipped, one byte more once decoded", Reply::bytes(make_skin_png(64, 64, 65537)).gzipped(), false},
       {"not found", Reply::json(404, R"({"error":"not_found"})"), false},
       {"server error with a skin", Reply::text(500, make_skin_png(), "image/png"), false},
       {"not modified", Reply::text(304, ""), false},

@@ -68,6 +68,13 @@ Reply Reply::dropped() {
   return r;
 }
 
+Reply Reply::generated(int status, std::string head, std::size_t length, char fill) {
+  Reply r = json(status, std::move(head));
+  r.generated_length = std::max(length, r.body.size());
+  r.fill = fill;
+  return r;
+}
+
 Reply Reply::with_header(std::string name, std::string value) && {
   headers.emplace_back(std::move(name), std::move(value));
   return std::move(*this);
@@ -148,6 +155,33 @@ struct FakeServer::Impl {
   bool stopping = false;
   std::vector<Route> routes;
   std::vector<ReceivedRequest> log;
+  std::uint64_t body_bytes_sent = 0;
+  std::size_t bodies_in_progress = 0;
+  mutable std::condition_variable bodies_done;
+
+  // Held by a reply body's writer for as long as httplib keeps it: counts the bodies that are
+  // being written.
+  struct Writing {
+    explicit Writing(Impl* owner) : impl(owner) {
+      std::lock_guard lock(impl->mutex);
+      ++impl->bodies_in_progress;
+    }
+    ~Writing() {
+      {
+        std::lock_guard lock(impl->mutex);
+        --impl->bodies_in_progress;
+      }
+      impl->bodies_done.notify_all();
+    }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+    Impl* impl;
+  };
+
+  void count_sent(std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    body_bytes_sent += bytes;
+  }
 
   // Sleeps, but wakes at once when the server shuts down. False when shutting down.
   bool wait(std::chrono::milliseconds d) {
@@ -232,9 +266,11 @@ struct FakeServer::Impl {
         res.headers.emplace(name, value);
       }
     }
-    std::string body = reply.gzip ? gzip_compress(reply.body) : std::move(reply.body);
-    if (reply.gzip) res.headers.emplace("Content-Encoding", "gzip");
-    if (body.empty()) {
+    const bool generated = reply.generated_length.has_value();
+    std::string body = reply.gzip && !generated ? gzip_compress(reply.body) : std::move(reply.body);
+    if (reply.gzip && !generated) res.headers.emplace("Content-Encoding", "gzip");
+    const std::size_t length = generated ? *reply.generated_length : body.size();
+    if (length == 0) {
       if (!content_type.empty()) res.headers.emplace("Content-Type", content_type);
       return;
     }
@@ -243,38 +279,55 @@ struct FakeServer::Impl {
     // Written through a provider with a known length: httplib compresses nothing on its own
     // that way, and the body can pause or break off where the script says.
     struct Plan {
-      std::string body;
-      std::size_t limit;                // bytes sent before the connection is dropped
+      explicit Plan(Impl* impl) : writing(impl) {}
+      Writing writing;
+      std::string body;                 // the body, or the head of a generated one
+      std::string fill_block;           // generated bodies: the fill bytes of one write
+      std::size_t length = 0;
+      std::size_t limit = 0;            // bytes sent before the connection is dropped
       std::optional<std::size_t> stall_at;
-      std::chrono::milliseconds stall;
+      std::chrono::milliseconds stall{0};
       bool stalled = false;
+
+      // The bytes from `offset` up to `end`, or the part of them one write takes.
+      std::string_view piece(std::size_t offset, std::size_t end) const {
+        if (offset < body.size()) return std::string_view(body).substr(offset, end - offset);
+        return std::string_view(fill_block).substr(0, std::min(end - offset, fill_block.size()));
+      }
     };
-    auto plan = std::make_shared<Plan>();
-    plan->limit = std::min(body.size(), reply.drop_after.value_or(body.size()));
+    auto plan = std::make_shared<Plan>(this);
+    plan->length = length;
+    plan->limit = std::min(length, reply.drop_after.value_or(length));
     plan->stall_at = reply.stall_after;
     plan->stall = reply.stall;
     plan->body = std::move(body);
-    const std::size_t length = plan->body.size();
+    if (generated) plan->fill_block.assign(std::min<std::size_t>(length, 64 * 1024), reply.fill);
+    // Writes one piece; false when the connection is gone.
+    auto write = [this](httplib::DataSink& sink, std::string_view piece) {
+      if (!sink.write(piece.data(), piece.size())) return false;
+      count_sent(piece.size());
+      return true;
+    };
     if (reply.chunked) {
       res.set_chunked_content_provider(
-          content_type, [this, plan](std::size_t offset, httplib::DataSink& sink) {
+          content_type, [this, plan, write](std::size_t offset, httplib::DataSink& sink) {
             if (plan->stall_at && !plan->stalled && offset >= *plan->stall_at) {
               plan->stalled = true;
               if (!wait(plan->stall)) return false;
             }
             std::size_t end = plan->limit;
             if (plan->stall_at && !plan->stalled) end = std::min(end, *plan->stall_at);
-            if (offset >= plan->body.size()) {
+            if (offset >= plan->length) {
               sink.done();
               return true;
             }
             if (offset >= end) return false;  // drop: close mid-body
-            return sink.write(plan->body.data() + offset, std::min<std::size_t>(end - offset, 4096));
+            return write(sink, plan->piece(offset, std::min<std::size_t>(end, offset + 4096)));
           });
       return;
     }
     res.set_content_provider(length, content_type,
-                             [this, plan](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             [this, plan, write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (plan->stall_at && !plan->stalled && offset >= *plan->stall_at) {
                                  plan->stalled = true;
                                  if (!wait(plan->stall)) return false;
@@ -282,7 +335,7 @@ struct FakeServer::Impl {
                                std::size_t end = plan->limit;
                                if (plan->stall_at && !plan->stalled) end = std::min(end, *plan->stall_at);
                                if (offset >= end) return false;  // drop: close mid-body
-                               return sink.write(plan->body.data() + offset, end - offset);
+                               return write(sink, plan->piece(offset, end));
                              });
   }
 };
@@ -399,6 +452,16 @@ std::size_t FakeServer::connection_count() const {
 void FakeServer::clear_log() {
   std::lock_guard lock(impl_->mutex);
   impl_->log.clear();
+}
+
+std::uint64_t FakeServer::body_bytes_sent() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->body_bytes_sent;
+}
+
+void FakeServer::wait_for_replies() const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->bodies_done.wait(lock, [&] { return impl_->bodies_in_progress == 0; });
 }
 
 // --- DevHostsEnvironment ---------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,12 +36,19 @@ struct Reply {
   std::optional<std::size_t> drop_after;   // send this many body bytes, then close the connection
   bool drop = false;                       // close the connection without any reply
   bool chunked = false;                    // no Content-Length: chunked transfer coding
+  // When set, the body is `body` followed by `fill` bytes up to this length, made as it is sent
+  // (never held whole), in writes of at most 64 KiB; gzip does not apply.
+  std::optional<std::size_t> generated_length;
+  char fill = 'a';
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
   static Reply bytes(std::string body);  // 200, application/octet-stream
   static Reply redirect(int status, std::string location);
   static Reply dropped();
+  // `status`, application/json, Content-Length `length`: `head` and then `fill` bytes up to
+  // `length`, e.g. {"token":" followed by 256 MiB of a.
+  static Reply generated(int status, std::string head, std::size_t length, char fill = 'a');
 
   Reply with_header(std::string name, std::string value) &&;
   Reply gzipped() &&;
@@ -97,6 +105,13 @@ class FakeServer {
   // Distinct client connections that carried at least one request.
   std::size_t connection_count() const;
   void clear_log();
+
+  // Body bytes of all replies so far that the connection accepted (written to the socket).
+  // Wait for the replies first: a client that stops reading ends a reply's writing a little
+  // after it has returned.
+  std::uint64_t body_bytes_sent() const;
+  // Blocks until no reply body is being written.
+  void wait_for_replies() const;
 
   struct Impl;
 
