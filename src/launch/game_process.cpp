@@ -2,6 +2,7 @@
 
 #include "launch/boot_archive.h"
 #include "launch/class_path.h"
+#include "launch/vouched_files.h"
 #include "storage/storage.h"
 
 #include <fcntl.h>
@@ -91,7 +92,7 @@ Result<std::vector<IntegrityRoot>> integrity_roots(const GameStartInput& input, 
 
   IntegrityRoot client{"client", places.game_dir, {}};
   auto add = [&](const ClientFile& file) -> Status {
-    SealedEntry entry{file.path, file.size, {}};
+    SealedEntry entry{file.path, file.size, {}, std::nullopt};
     std::size_t len = 0;
     if (file.sha256.size() != 64 ||
         OPENSSL_hexstr2buf_ex(entry.sha256.data(), entry.sha256.size(), &len, file.sha256.c_str(), '\0') != 1 ||
@@ -144,6 +145,7 @@ Result<GameProcess> start_game_process(const GameStartInput& input, std::string_
   std::vector<std::string> options = jvm_options(input.jvm_args, input.memory_mib, places.natives_dir);
   auto roots = integrity_roots(input, places, class_path);
   if (!roots) return std::move(roots).error();
+  vouch_for_files(places.game_dir, roots->front().files);
 
   SpawnRequest request;
   request.program = places.java;
