@@ -145,7 +145,6 @@ Result<GameProcess> start_game_process(const GameStartInput& input, std::string_
   std::vector<std::string> options = jvm_options(input.jvm_args, input.memory_mib, places.natives_dir);
   auto roots = integrity_roots(input, places, class_path);
   if (!roots) return std::move(roots).error();
-  vouch_for_files(places.game_dir, roots->front().files);
 
   SpawnRequest request;
   request.program = places.java;
@@ -172,7 +171,6 @@ Result<GameProcess> start_game_process(const GameStartInput& input, std::string_
   fields.server_port = server_port;
   fields.fullscreen = input.fullscreen;
   fields.roots = &*roots;
-  const SecretBytes block = build_parameter_block(fields);
 
   auto started = spawn_process(request);
   if (!started) {
@@ -180,6 +178,9 @@ Result<GameProcess> start_game_process(const GameStartInput& input, std::string_
     message += os_error_text(started.error());
     return new_command_error("launch_failed", message);
   }
+  // The files are hashed while the virtual machine starts; the bootstrap waits for its block.
+  vouch_for_files(places.game_dir, roots->front().files);
+  const SecretBytes block = build_parameter_block(fields);
 
   GameProcess game;
   const int written = feed_child_input(started->stdin_pipe.get(), started->stdout_pipe.get(),

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <signal.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,11 +41,16 @@ FileIdentity identity_of(const struct stat& st) {
           ns_of(st.st_ctim)};
 }
 
-// Opens a regular file for reading; a FIFO in its place does not hold the start up.
-UniqueFd open_file(const std::filesystem::path& file, struct stat& st) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.close();
-  return fd;
+// True when no one has the file open for writing at this moment: only then does the kernel grant
+// a read lease. A writer that was already there could change the file later without touching its
+// times (a write held up half-way, or a page it keeps mapped and dirty); one that comes later
+// has to open it and changes its change time with its first write. The lease is let go at once;
+// should a writer arrive in between, its notice comes as SIGURG, which is ignored, not as the
+// fatal SIGIO.
+bool no_writer(int fd) {
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+  (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return true;
 }
 
 struct HashJob {
@@ -79,9 +85,11 @@ void hash_jobs(std::vector<HashJob>& jobs) {
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) {
       HashJob& job = jobs[i];
+      // Not blocking: a FIFO put in the file's place does not hold the start up.
+      const UniqueFd fd(::open(job.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
       struct stat st {};
-      const UniqueFd fd = open_file(job.file, st);
-      job.right = fd.valid() && identity_of(st) == job.identity && digest_matches(fd.get(), job.entry->sha256);
+      job.right = fd.valid() && no_writer(fd.get()) && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                  identity_of(st) == job.identity && digest_matches(fd.get(), job.entry->sha256);
     }
   };
   const std::size_t wanted = std::min<std::size_t>(hash_worker_count(reported_processor_count()), jobs.size());

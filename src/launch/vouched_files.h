@@ -1,15 +1,17 @@
-// The launcher's side of the bootstrap's re-check: right before the game starts, the launcher
+// The launcher's side of the bootstrap's re-check: while the game's JVM starts, the launcher
 // hashes the files the game loads (once per launcher run) and hands the bootstrap, with each
 // file whose content it found right, the identity it had then; the bootstrap hashes again only a
 // file whose identity has changed since.
 //
 // Why that is enough: every change of a file's content, of its times or of the file behind its
 // name gives it a new change time (or a new inode), and no user call can set a change time back.
-// Change times are kept with a coarse clock, though, so a file that changed shortly before it
-// was hashed could change again within the same tick and keep its identity: such a file is not
-// vouched for (the bootstrap hashes it). The hash cache is never trusted here: a file whose
-// content was changed with its modification time set back is hashed by the launcher, found
-// wrong, and left to the bootstrap, which refuses it.
+// Two exceptions are shut out: change times are kept with a coarse clock, so a file that changed
+// shortly before it was hashed could change again within the same tick unseen (it is not vouched
+// for unless it stood unchanged for `kSettledAge`); and a writer that already has the file open
+// can change it without touching its times (a write held up half-way, a page kept mapped and
+// dirty), so a file is vouched for only when no one has it open for writing as it is hashed. The
+// hash cache is never trusted here: a file whose content was changed with its modification time
+// set back is hashed by the launcher, found wrong, and left to the bootstrap, which refuses it.
 #pragma once
 
 #include "launch/parameter_block.h"
@@ -35,8 +37,8 @@ std::int64_t wall_clock_ns();
 
 // Gives each file of `files` (paths relative to `folder`) the identity under which its content
 // has the recorded size and digest, when the launcher can vouch for it: hashed now (up to eight
-// threads) or earlier in this run under the same identity, and settled `kSettledAge` before
-// `now_ns`, which is read before any file is looked at. Every other file keeps no identity; no
+// threads, with no writer present) or earlier in this run under the same identity, and settled
+// `kSettledAge` before `now_ns`, which is read before any file is looked at. Every other file keeps no identity; no
 // failure is reported (the bootstrap finds missing and unreadable files itself).
 VouchSummary vouch_for_files(const std::filesystem::path& folder, std::vector<SealedEntry>& files,
                              std::int64_t now_ns = wall_clock_ns());

@@ -5,7 +5,10 @@
 #include "support/file_times.h"
 #include "support/temp_env.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -84,6 +87,36 @@ TEST_F(VouchedFilesTest, OnlyRightSettledRegularFilesAreVouchedFor) {
     } else {
       EXPECT_FALSE(files[0].identity);
     }
+  }
+}
+
+// A writer that already has the file open could change it later without touching its times (a
+// write held up half-way, a page it keeps mapped and dirty): no identity while one is there.
+TEST_F(VouchedFilesTest, NotWhileAWriterHasTheFileOpen) {
+  const fs::path a = folder / "libs" / "a.jar";
+  const std::int64_t now = settled_now();
+  struct Case {
+    const char* name;
+    bool mapped;  // else an open descriptor
+  };
+  for (const Case c : {Case{"open for writing", false}, Case{"mapped for writing, descriptor closed", true}}) {
+    SCOPED_TRACE(c.name);
+    forget_vouched_files();
+    int fd = ::open(a.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* map = nullptr;
+    if (c.mapped) {
+      map = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      ASSERT_NE(map, MAP_FAILED);
+      ::close(fd);
+      fd = -1;
+    }
+    std::vector<SealedEntry> files = {sealed("libs/a.jar", "hello")};
+    EXPECT_EQ(vouch_for_files(folder, files, now).vouched, 0u);
+    EXPECT_FALSE(files[0].identity);
+    if (map != nullptr) ::munmap(map, 5);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(vouch_for_files(folder, files, now).vouched, 1u);
   }
 }
 
