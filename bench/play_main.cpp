@@ -6,11 +6,13 @@
 //
 // Each round, in this order:
 //   bare java -cp             updates/jre-64/bin/java -cp <archives> fakegame.Game
+//   vouching, hashed          the launcher's vouching step as just after it started (it hashes
+//                             every file)
+//   vouching, known           the same step for files it hashed earlier in this run
 //   bootstrap, no files       java -cp quillmor-boot.jar:<archives> Boot, empty client record
 //   bootstrap, vouched        the client record with the identities the launcher vouches for
+//   bootstrap, JVM options    vouched, with the options the launcher gives the JVM
 //   bootstrap, hashed         the same record without identities: every file hashed again
-//   vouching, known           the launcher's vouching step for files it hashed earlier this run
-//   vouching, hashed          the same step just after the launcher started (every file hashed)
 //   play, warm                "play", files intact, hash cache valid, launcher running already
 //   play, launcher started    the same, with nothing remembered from earlier starts
 //   play, files just changed  every archive's change time made new right before (chmod to its
@@ -301,7 +303,6 @@ int main(int argc, char** argv) {
     }
     return ms(main - start);
   };
-  const std::vector<std::string> no_args;
   const std::vector<std::string> game_args = {"clock"};
   const std::map<std::string, std::string> no_properties;
   auto boot_block = [&](const std::vector<SealedEntry>& files) {
@@ -325,11 +326,16 @@ int main(int argc, char** argv) {
   auto boot_to_main = [&](const std::string& block) {
     return java_to_main({"-cp", boot_class_path, std::string(kBootMainClass)}, block);
   };
+  auto boot_opts_to_main = [&](const std::string& block) {
+    std::vector<std::string> args = jvm_options({}, 0, game_dir / "natives" / "linux" / "x86-64");
+    args.insert(args.end(), {"-cp", boot_class_path, std::string(kBootMainClass)});
+    return java_to_main(args, block);
+  };
   auto settle = [] { std::this_thread::sleep_for(kSettledAge + std::chrono::milliseconds(200)); };
 
   settle();  // the downloaded files are too new to be vouched for
-  std::vector<double> bare, boot_none, boot_vouched, boot_hashed, vouch_known, vouch_hashed, play_warm, play_warm_run,
-      play_started, play_started_run, play_changed, play_changed_run;
+  std::vector<double> bare, vouch_hashed, vouch_known, boot_none, boot_vouched, boot_opts, boot_hashed;
+  std::vector<double> play_warm, play_warm_run, play_started, play_started_run, play_changed, play_changed_run;
   for (int r = 0; r < rounds; ++r) {
     bare.push_back(java_to_main({"-cp", class_path, "fakegame.Game", "clock"}, ""));
 
@@ -347,6 +353,7 @@ int main(int argc, char** argv) {
     }
     boot_none.push_back(boot_to_main(boot_block({})));
     boot_vouched.push_back(boot_to_main(boot_block(files)));
+    boot_opts.push_back(boot_opts_to_main(boot_block(files)));
     for (auto& f : files) f.identity.reset();
     boot_hashed.push_back(boot_to_main(boot_block(files)));
 
@@ -385,16 +392,19 @@ int main(int argc, char** argv) {
   row("bootstrap, no files to check", boot_none);
   row("bootstrap, files vouched for", boot_vouched);
   row("bootstrap, every file hashed", boot_hashed);
+  row("bootstrap, vouched, the launcher's JVM options", boot_opts);
   row("play, warm (launcher running already)", play_warm);
   row("play, warm, launcher just started", play_started);
   row("play, warm, files changed just before", play_changed);
   std::printf("  to \"running\": warm %.1f, launcher just started %.1f, files just changed %.1f\n",
               median(play_warm_run), median(play_started_run), median(play_changed_run));
-  std::printf("the launcher's vouching: known from this run %.2f ms, hashing every file %.1f ms\n", median(vouch_known),
-              median(vouch_hashed));
-  std::printf("the re-check's cost (bootstrap vouched - no files, + vouching): %.1f ms warm, %.1f ms just started\n",
-              median(boot_vouched) - median(boot_none) + median(vouch_known),
-              median(boot_vouched) - median(boot_none) + median(vouch_hashed));
-  std::printf("before (bootstrap hashing every file - no files): %.1f ms\n", median(boot_hashed) - median(boot_none));
+  const double boot_side = median(boot_vouched) - median(boot_none);
+  std::printf("the re-check's cost:\n");
+  std::printf("  bootstrap: files vouched for - no files to check   %6.1f ms\n", boot_side);
+  std::printf("  launcher: vouching for files known from this run    %6.2f ms\n", median(vouch_known));
+  std::printf("  launcher: vouching, hashing every file              %6.1f ms (while the JVM starts: play just\n"
+              "            started - play warm %.1f ms)\n",
+              median(vouch_hashed), median(play_started) - median(play_warm));
+  std::printf("  before, the bootstrap hashing every file - no files %6.1f ms\n", median(boot_hashed) - median(boot_none));
   return 0;
 }
