@@ -302,6 +302,7 @@ TEST(BootIntegrityTest, VouchedFilesAreHashedOnlyWhenTheirIdentityChanged) {
          fs::rename(other, f);
        },
        3},
+      {"removed", true, [](const fs::path& f, FileIdentity&) { fs::remove(f); }, 3},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -320,7 +321,8 @@ TEST(BootIntegrityTest, VouchedFilesAreHashedOnlyWhenTheirIdentityChanged) {
                {"java", env.root() / "java", {}}};
     const auto outcome = run_boot(l.block());
     EXPECT_EQ(outcome.code, c.code);
-    EXPECT_EQ(outcome.err, c.code == 0 ? "" : "[boot] game file changed: libs/a.jar\n");
+    const std::string what = fs::exists(file) ? "changed" : "missing";
+    EXPECT_EQ(outcome.err, c.code == 0 ? "" : "[boot] game file " + what + ": libs/a.jar\n");
   }
 }
 

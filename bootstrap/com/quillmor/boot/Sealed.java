@@ -54,11 +54,11 @@ final class Sealed {
             throw new SecurityException("bad game file record: " + path);
         }
         File file = new File(folder, path);
-        if (!file.isFile()) {
-            throw new SecurityException("game file missing: " + path);
-        }
         if (vouched && unchanged(file)) {
             return;
+        }
+        if (!file.isFile()) {
+            throw new SecurityException("game file missing: " + path);
         }
         byte[] actual;
         try {
