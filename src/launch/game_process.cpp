@@ -3,6 +3,7 @@
 #include "app/utf8.h"
 #include "launch/boot_archive.h"
 #include "launch/class_path.h"
+#include "launch/vouched_files.h"
 #include "platform/child_locale.h"
 #include "storage/storage.h"
 
@@ -93,7 +94,7 @@ Result<std::vector<IntegrityRoot>> integrity_roots(const GameStartInput& input, 
 
   IntegrityRoot client{"client", places.game_dir, {}};
   auto add = [&](const ClientFile& file) -> Status {
-    SealedEntry entry{file.path, file.size, {}};
+    SealedEntry entry{file.path, file.size, {}, std::nullopt};
     std::size_t len = 0;
     if (file.sha256.size() != 64 ||
         OPENSSL_hexstr2buf_ex(entry.sha256.data(), entry.sha256.size(), &len, file.sha256.c_str(), '\0') != 1 ||
@@ -176,7 +177,6 @@ Result<GameProcess> start_game_process(const GameStartInput& input, std::string_
   fields.server_port = server_port;
   fields.fullscreen = input.fullscreen;
   fields.roots = &*roots;
-  const SecretBytes block = build_parameter_block(fields);
 
   auto started = spawn_process(request);
   if (!started) {
@@ -184,6 +184,9 @@ Result<GameProcess> start_game_process(const GameStartInput& input, std::string_
     message += os_error_text(started.error());
     return new_command_error("launch_failed", message);
   }
+  // The files are hashed while the virtual machine starts; the bootstrap waits for its block.
+  vouch_for_files(places.game_dir, roots->front().files);
+  const SecretBytes block = build_parameter_block(fields);
 
   GameProcess game;
   const int written = feed_child_input(started->stdin_pipe.get(), started->stdout_pipe.get(),

@@ -89,8 +89,9 @@ std::pair<std::string, std::uint16_t> chosen_server(const std::vector<ServerEntr
 Result<std::vector<IntegrityRoot>> integrity_roots(const GameStartInput& input, const GamePlaces& places,
                                                    const std::vector<std::filesystem::path>& class_path);
 
-// Writes the bootstrap archive, checks the Java runtime, starts Java on the bootstrap and
-// writes the parameter block (with `access_token`) to its standard input. Codes: the archive
+// Writes the bootstrap archive, checks the Java runtime, starts Java on the bootstrap, vouches
+// for the client record's files while it starts (vouched_files.h) and writes the parameter block
+// (with `access_token`) to its standard input. Codes: the archive
 // write's error, "no_java", "internal" (class path, block write), "launch_failed".
 Result<GameProcess> start_game_process(const GameStartInput& input, std::string_view access_token);
 

@@ -74,6 +74,13 @@ SecretBytes build_parameter_block(const BlockFields& f) {
       write_string(block, file.path);
       write_u64(block, file.size);
       block.insert(block.end(), file.sha256.begin(), file.sha256.end());
+      block.push_back(file.identity ? 1 : 0);
+      if (const auto& id = file.identity) {
+        write_u64(block, id->dev);
+        write_u64(block, id->ino);
+        write_u64(block, static_cast<std::uint64_t>(id->mtime_ns));
+        write_u64(block, static_cast<std::uint64_t>(id->ctime_ns));
+      }
     }
   }
   write_magic(block);

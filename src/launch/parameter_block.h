@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,25 @@ namespace quillmor {
 inline constexpr std::string_view kBlockMagic = "QLMR";
 inline constexpr std::uint32_t kBlockVersion = 1;
 
-// One file of an integrity record: area-relative "/" path, size and SHA-256.
+// What stat(2) says of a file that tells one version of it from the next: any write, truncation,
+// replacement or time change gives it a new change time, and no user call can set that back.
+struct FileIdentity {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// One file of an integrity record: area-relative "/" path, size and SHA-256, and the identity
+// under which the launcher found that content, when it vouches for the file (the bootstrap then
+// hashes it again only when the identity has changed). Written after the digest as one byte,
+// 0 (none) or 1 followed by dev, inode, modification and change time in nanoseconds, 64 bits each.
 struct SealedEntry {
   std::string path;
   std::uint64_t size = 0;
   std::array<std::uint8_t, 32> sha256{};
+  std::optional<FileIdentity> identity;
 };
 
 // One record of the integrity section: an area ("client", "assets", "java"), its folder, and

@@ -2,6 +2,7 @@
 // by Boot, and every way a start can fail.
 #include "launch/parameter_block.h"
 
+#include "support/file_times.h"
 #include "support/java_fixtures.h"
 #include "support/temp_env.h"
 
@@ -94,7 +95,7 @@ TEST(BootBlockTest, BlockWrittenByTheLauncherReadsBack) {
   l.server_address = "play.example.test";
   l.server_port = 25565;
   l.fullscreen = true;
-  l.roots = {{"client", "/games/client", {{"libs/a.jar", 5, sha256_of("hello")}}},
+  l.roots = {{"client", "/games/client", {{"libs/a.jar", 5, sha256_of("hello"), std::nullopt}}},
              {"assets", "/games/assets", {}},
              {"java", "/games/jre", {}}};
   const auto lines = echo(l.block());
@@ -235,7 +236,7 @@ TEST(BootIntegrityTest, ChangedFilesAreRefused) {
   const fs::path client = env.root() / "client";
   fs::create_directories(client / "libs");
   std::ofstream(client / "libs" / "a.jar") << "hello";
-  const SealedEntry good{"libs/a.jar", 5, sha256_of("hello")};
+  const SealedEntry good{"libs/a.jar", 5, sha256_of("hello"), std::nullopt};
 
   struct Case {
     const char* name;
@@ -246,11 +247,11 @@ TEST(BootIntegrityTest, ChangedFilesAreRefused) {
   };
   const Case cases[] = {
       {"unchanged", client, good, 0, ""},
-      {"same size, other content", client, {"libs/a.jar", 5, sha256_of("world")}, 3,
+      {"same size, other content", client, {"libs/a.jar", 5, sha256_of("world"), std::nullopt}, 3,
        "[boot] game file changed: libs/a.jar\n"},
-      {"other size", client, {"libs/a.jar", 6, good.sha256}, 3, "[boot] game file changed: libs/a.jar\n"},
-      {"missing", client, {"libs/b.jar", 5, good.sha256}, 3, "[boot] game file missing: libs/b.jar\n"},
-      {"path leaving the folder", client / "libs", {"../libs/a.jar", 5, good.sha256}, 3,
+      {"other size", client, {"libs/a.jar", 6, good.sha256, std::nullopt}, 3, "[boot] game file changed: libs/a.jar\n"},
+      {"missing", client, {"libs/b.jar", 5, good.sha256, std::nullopt}, 3, "[boot] game file missing: libs/b.jar\n"},
+      {"path leaving the folder", client / "libs", {"../libs/a.jar", 5, good.sha256, std::nullopt}, 3,
        "[boot] bad game file record: ../libs/a.jar\n"},
       {"folder missing", env.root() / "nowhere", good, 3, "[boot] game folder missing: client\n"},
   };
@@ -263,6 +264,83 @@ TEST(BootIntegrityTest, ChangedFilesAreRefused) {
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.err, c.err);
   }
+}
+
+// A file the launcher vouches for is hashed again only when its identity has changed since; every
+// change to it changes that identity.
+TEST(BootIntegrityTest, VouchedFilesAreHashedOnlyWhenTheirIdentityChanged) {
+  test::ignore_sigpipe();
+  test::TempEnv env;
+  const auto wrong = sha256_of("world");
+  struct Case {
+    const char* name;
+    bool right_digest;  // else the record names other content than the file holds
+    // Changes the file (or the identity the launcher recorded) after the identity was taken.
+    void (*change)(const fs::path& file, FileIdentity& identity);
+    int code;
+  };
+  const Case cases[] = {
+      {"unchanged, not read again", false, [](const fs::path&, FileIdentity&) {}, 0},
+      {"unchanged", true, [](const fs::path&, FileIdentity&) {}, 0},
+      {"another inode recorded, same content", true, [](const fs::path&, FileIdentity& id) { ++id.ino; }, 0},
+      {"another inode recorded, other content", false, [](const fs::path&, FileIdentity& id) { ++id.ino; }, 3},
+      {"another device recorded", false, [](const fs::path&, FileIdentity& id) { ++id.dev; }, 3},
+      {"another modification time recorded", false, [](const fs::path&, FileIdentity& id) { id.mtime_ns += 1000; }, 3},
+      {"only its mode changed", false,
+       [](const fs::path& f, FileIdentity&) { fs::permissions(f, fs::perms::owner_exec, fs::perm_options::add); }, 3},
+      {"rewritten in place, same size, time set back", true,
+       [](const fs::path& f, FileIdentity& id) {
+         std::ofstream(f, std::ios::binary | std::ios::trunc) << "jello";
+         test::set_mtime(f, id.mtime_ns);
+       },
+       3},
+      {"replaced by rename, time set back", true,
+       [](const fs::path& f, FileIdentity& id) {
+         const fs::path other = f.parent_path() / "other.jar";
+         std::ofstream(other, std::ios::binary) << "jello";
+         test::set_mtime(other, id.mtime_ns);
+         fs::rename(other, f);
+       },
+       3},
+      {"removed", true, [](const fs::path& f, FileIdentity&) { fs::remove(f); }, 3},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path client = env.root() / ("client" + std::to_string(n++));
+    fs::create_directories(client / "libs");
+    const fs::path file = client / "libs" / "a.jar";
+    std::ofstream(file, std::ios::binary) << "hello";
+    FileIdentity identity = test::identity_of(file);
+    test::wait_past_change_time(client, identity.ctime_ns);
+    c.change(file, identity);
+    Launch l;
+    l.client_args = {"exit:0"};
+    l.roots = {{"client", client, {{"libs/a.jar", 5, c.right_digest ? sha256_of("hello") : wrong, identity}}},
+               {"assets", env.root() / "assets", {}},
+               {"java", env.root() / "java", {}}};
+    const auto outcome = run_boot(l.block());
+    EXPECT_EQ(outcome.code, c.code);
+    const std::string what = fs::exists(file) ? "changed" : "missing";
+    EXPECT_EQ(outcome.err, c.code == 0 ? "" : "[boot] game file " + what + ": libs/a.jar\n");
+  }
+}
+
+TEST(BootIntegrityTest, FileIdentityReadsBackAndOnlyItsTwoMarksAreKnown) {
+  test::ignore_sigpipe();
+  Launch l;
+  const FileIdentity identity{0x0102030405060708ULL, 42, 1'700'000'000'123'456'789, -5};
+  l.roots = {{"client", "/games/client", {{"libs/a.jar", 5, sha256_of("hello"), identity}}}};
+  std::string block = l.block();
+  EXPECT_EQ(with_prefix(echo(block), "file="),
+            std::vector<std::string>{"libs/a.jar 5 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824 "
+                                     "72623859790382856 42 1700000000123456789 -5"});
+  // The mark sits before the four 64-bit numbers and the trailer.
+  ASSERT_EQ(block[block.size() - 4 - 32 - 1], '\1');
+  block[block.size() - 4 - 32 - 1] = '\2';
+  const auto outcome = run_boot(block);
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.err, "[boot] no launcher parameters: java.io.IOException: bad file identity 2\n");
 }
 
 }  // namespace

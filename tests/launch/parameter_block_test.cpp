@@ -12,7 +12,9 @@ using namespace std::string_literals;
 TEST(ParameterBlockTest, ExactBytesOfASmallBlock) {
   const std::vector<std::string> no_args;
   const std::map<std::string, std::string> no_properties;
-  const std::vector<IntegrityRoot> roots = {{"client", "/g", {{"a.jar", 0x0102030405ULL, {}}}}};
+  const FileIdentity identity{0x0102030405060708ULL, 9, 0x0A0B0C0D0E0F1011LL, -2};
+  const std::vector<IntegrityRoot> roots = {
+      {"client", "/g", {{"a.jar", 0x0102030405ULL, {}, std::nullopt}, {"b", 1, {}, identity}}}};
   BlockFields f;
   f.username = "u";
   f.uuid = "";
@@ -35,7 +37,10 @@ TEST(ParameterBlockTest, ExactBytesOfASmallBlock) {
       "\0\0\0\1u" "\0\0\0\0" "\0\0\0\2tk" "\0\0\0\1v" "\0\0\0\2/g" "\0\0\0\2/a" "\0\0\0\4/g/r" "\0\0\0\1M"s
       "\0\0\0\0" "\0\0\0\0"s  // no client arguments, no properties
       "\0\0\0\1s" "\0\0\x63\xdd" "\1"s
-      "\0\0\0\1" "\0\0\0\6client" "\0\0\0\2/g" "\0\0\0\1" "\0\0\0\5a.jar" "\0\0\0\1\2\3\4\5"s + std::string(32, '\0') +
+      "\0\0\0\1" "\0\0\0\6client" "\0\0\0\2/g" "\0\0\0\2"s
+      "\0\0\0\5a.jar" "\0\0\0\1\2\3\4\5"s + std::string(32, '\0') + "\0"s +
+      "\0\0\0\1b" "\0\0\0\0\0\0\0\1"s + std::string(32, '\0') +
+      "\1" "\1\2\3\4\5\6\7\x08" "\0\0\0\0\0\0\0\x09" "\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11" "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE"s +
       "QLMR";
   EXPECT_EQ(std::string(block.begin(), block.end()), expected);
 }

@@ -5,8 +5,10 @@ import java.util.List;
 
 /**
  * The game's anti-tamper check: before the game is loaded, every archive and native library
- * that the launcher verified is hashed again. The launcher's file check trusts a cached hash
+ * that the launcher verified is checked again. The launcher's file check trusts a cached hash
  * while size and modification time are unchanged; this closes that gap for the files that run.
+ * A file is hashed again unless the launcher hashed it itself and it still has the identity
+ * (inode, times) it had then, which no change to it leaves in place.
  */
 final class Guard {
     private Guard() {

@@ -21,10 +21,13 @@ import java.util.List;
  *   burst:N      write N numbered lines as fast as possible, exit 0
  *   stderr:TEXT  write TEXT as one line to standard error, exit 0
  *   orphan       start a child that keeps the output open, exit 0
+ *   clock        write "main " and the monotonic clock in nanoseconds (System.nanoTime, the
+ *                same clock as CLOCK_MONOTONIC), exit 0: when main began, for benchmarks
  * Anything else prints, as "print" does.
  */
 public final class Game {
     public static void main(String[] args) throws Exception {
+        long entered = System.nanoTime();
         String action = args.length == 0 ? "print" : args[args.length - 1];
         PrintStream out = System.out;
         if (action.startsWith("exit:")) {
@@ -70,6 +73,10 @@ public final class Game {
             System.exit(0);
         } else if (action.startsWith("stderr:")) {
             System.err.println(action.substring(7));
+            System.exit(0);
+        } else if (action.equals("clock")) {
+            out.println("main " + entered);
+            out.flush();
             System.exit(0);
         } else if (action.equals("orphan")) {
             Process child = new ProcessBuilder("sleep", "300").inheritIO().start();

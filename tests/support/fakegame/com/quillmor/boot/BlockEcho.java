@@ -34,7 +34,8 @@ public final class BlockEcho {
                 for (byte b : f.sha256) {
                     hex.append(String.format("%02x", b & 0xff));
                 }
-                line(s, "file", f.path + " " + f.size + " " + hex);
+                String identity = f.vouched ? " " + f.dev + " " + f.ino + " " + f.mtime + " " + f.ctime : "";
+                line(s, "file", f.path + " " + f.size + " " + hex + identity);
             }
         }
         for (String a : Boot.gameArgs(p)) {
