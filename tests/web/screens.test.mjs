@@ -45,6 +45,16 @@ test('every screen and overlay', async () => {
     auto_login: { reject: { code: 'session_expired', message: 'Сессия истекла. Войдите снова.' } } });
   await page.fill('#login-password', 'secret');
   await shot(page, '02-login-error');
+  // Signing in: the button busy and disabled (the sign-in waits for the test).
+  await clickAt(page, '#login-submit');
+  await shot(page, '16-login-busy');
+  await page.close();
+
+  // The keyboard's focus on "Запомнить меня".
+  page = await launcher(TO_LOGIN);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  await shot(page, '17-remember-focused');
   await page.close();
 
   const six = loginResult(6, { lastProfile: profile(2).uuid });
@@ -64,6 +74,9 @@ test('every screen and overlay', async () => {
   await shot(page, '06-launch-running');
   await page.clock.runFor(1000);
   await shot(page, '07-menu-in-game');
+  await clickAt(page, '[data-info="' + six.profiles[0].uuid + '"]');
+  await shot(page, '18-info-in-game');
+  await clickAt(page, '#info-close');
   await emit(page, 'launch:exit', { code: 1, cause: null, hint: 'oom', hasLog: true });
   await shot(page, '08-exit-hint');
   await clickAt(page, '#msg-ok');
@@ -116,7 +129,7 @@ test('every screen and overlay', async () => {
     figcaption{color:#eee;font:14px sans-serif;padding:2px}</style>${cells}`);
   await sheet.screenshot({ path: path.join(OUT, 'contact_sheet.png'), fullPage: true });
   await sheet.close();
-  assert.equal(shots.length, 14);
+  assert.equal(shots.length, 17);
 });
 
 // A failed start-up stays on the loading screen.
