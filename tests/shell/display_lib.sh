@@ -67,11 +67,16 @@ launcher_windows() {
 }
 
 # wait_window [SECONDS] [WHAT]: prints the id of the launcher's window once it is mapped.
-window_shown() { [ -n "$(launcher_windows)" ]; }
+# (The id is the one that was seen: the window manager may take the window off the screen for a
+# moment while it frames it.)
+window_shown() {
+  WINDOW_ID=$(launcher_windows | head -n1)
+  [ -n "$WINDOW_ID" ]
+}
 wait_window() {
   local limit=${1:-60} what=${2:-"the launcher's window to be mapped"}
   wait_for "$limit" "$what" window_shown
-  launcher_windows | head -n1
+  echo "$WINDOW_ID"
 }
 
 # wait_active ID [SECONDS]: waits until the window manager has given the window the focus.
@@ -92,8 +97,14 @@ wait_report() {
   grep -E -m1 -- "$pattern" "$QUILLMOR_TEST_REPORT"
 }
 
+# need_id ID: a window id is given (xwininfo and xprop without one wait for a click on a window).
+need_id() {
+  [ -n "$1" ] || fail "no window id"
+}
+
 # geometry ID: prints "x y width height" of the window's client area on the root.
 geometry() {
+  need_id "$1"
   xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
 }
 
@@ -173,6 +184,7 @@ wait_events() {
 
 # wm_state ID: "Normal", "Iconic" or "Withdrawn" (nothing when the window is gone).
 wm_state() {
+  need_id "$1"
   xprop -id "$1" WM_STATE 2>/dev/null | sed -n 's/^[[:space:]]*window state: //p'
 }
 
@@ -185,6 +197,7 @@ wait_wm_state() {
 # close_window ID: closes the window the way a user does (the window manager's close, Alt+F4,
 # which acts on the active window).
 close_window() {
+  need_id "$1"
   xdotool windowactivate "$1" >/dev/null 2>&1 || true
   wait_active "$1"
   xdotool key alt+F4

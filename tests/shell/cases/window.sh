@@ -4,10 +4,9 @@ export QUILLMOR_TEST_URL="__test/bridge.html"
 start_launcher
 # Watched closely: the very first mapped state must be the final one.
 end=$(($(now_ms) + 60000))
-until [ -n "$(launcher_windows)" ]; do
+until first=$(launcher_windows | head -n1) && [ -n "$first" ]; do
   [ "$(now_ms)" -lt "$end" ] || fail "waited 60s for the launcher's window to be mapped"
 done
-first=$(launcher_windows | head -n1)
 expect_eq "$(geometry "$first")" "400 185 1120 710" "window geometry when it first appears"
 line=$(wait_report '"results"')
 check_json "$line" 'r["results"]["ratio"] == 1' "the page sees a pixel ratio of n / 2"
