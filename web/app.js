@@ -194,6 +194,13 @@ function syncLayers() {
   else if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
 }
 
+// Focuses an element of the page's own layers now, or, while a dialog lies over them, once the
+// dialogs above have closed (the sign-in form may appear under the update dialog).
+function focusPage(el) {
+  if (openTop() === null) el.focus();
+  else lastFocus.set(document.body, el);
+}
+
 document.addEventListener('focusin', (e) => {
   if (e.target instanceof HTMLElement) lastFocus.set(layerOf(e.target), e.target);
 });
@@ -313,7 +320,7 @@ $('btn-logout').addEventListener('click', async () => {
   state.profiles = [];
   $('login-password').value = '';
   show('login');
-  $('login-password').focus();
+  focusPage($('login-password'));
 });
 
 function enterMenu(res) {
@@ -1072,7 +1079,7 @@ async function init() {
     return;
   }
   show('login');
-  (saved ? $('login-password') : $('login-username')).focus();
+  focusPage(saved ? $('login-password') : $('login-username'));
 }
 
 init();

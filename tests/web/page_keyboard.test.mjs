@@ -174,6 +174,23 @@ test('under every dialog and overlay nothing can be reached; Tab goes round insi
   }
 });
 
+test('a form that appears under a dialog gets its focus once the dialog closes', async () => {
+  const page = await launcher({ ...TO_LOGIN, check_update: { value: OFFER }, auto_login: { hold: true }, login: { hold: true } });
+  assert.deepEqual(await layers(page), { top: 'upd-modal', focusInside: true, outside: [] });
+  await answer(page, 'auto_login', null);
+  assert.equal(await page.evaluate(() => document.querySelector('.screen.is-active').id), 'screen-login');
+  assert.equal(await focused(page), 'upd-go', 'the dialog keeps the focus');
+  await press(page, 'Escape');
+  assert.deepEqual(await openOverlays(page), []);
+  assert.equal(await focused(page), 'login-username');
+  await page.keyboard.type('Player');
+  await press(page, 'Tab');
+  await page.keyboard.type('secret');
+  await press(page, 'Enter');
+  assert.deepEqual((await calls(page, 'login')).map((c) => c.args), [{ username: 'Player', password: 'secret', remember: true }]);
+  await page.close();
+});
+
 test('a running update counts as busy: no launch and no second update', async () => {
   const page = await launcher({ ...TO_MENU, check_update: { hold: true }, apply_update: { hold: true }, play: { hold: true } });
   await page.focus('.srv');
