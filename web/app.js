@@ -201,8 +201,9 @@ function focusPage(el) {
   else lastFocus.set(document.body, el);
 }
 
+// (The console's copy fallback focuses a text area of its own for a moment: not a layer's.)
 document.addEventListener('focusin', (e) => {
-  if (e.target instanceof HTMLElement) lastFocus.set(layerOf(e.target), e.target);
+  if (e.target instanceof HTMLElement && LAYERS.some((l) => l.contains(e.target))) lastFocus.set(layerOf(e.target), e.target);
 });
 
 // An overlay that closes forgets its focus: it opens afresh next time.

@@ -93,10 +93,14 @@ const SCENES = [
   {
     name: 'console',
     rules: { ...TO_MENU, get_settings: { value: { ...SETTINGS, debug: true } }, open_social: { value: null } },
-    open: (page) => enterOn(page, '#btn-console'),
+    open: async (page) => {
+      await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new Error('refused')); });
+      await enterOn(page, '#btn-console');
+    },
     top: 'console',
     controls: ['tab:all', 'tab:warn', 'tab:err', 'con-search', 'con-close', 'con-copy', 'con-log', 'con-dir'],
-    keys: ['Tab', 'Tab', 'Enter', 'Escape'],
+    // A filter, then "Копировать" (the clipboard refuses: the copy goes through a text area).
+    keys: ['Tab', 'Tab', 'Enter', 'Tab', 'Tab', 'Tab', 'Tab', 'Enter', 'Escape'],
     after: { overlays: [], focus: 'btn-console' }
   },
   {
