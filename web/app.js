@@ -143,6 +143,96 @@ $('btn-vk').addEventListener('click', () => invoke('open_social', { which: 'vk' 
 $('msg-ok').addEventListener('click', () => { $('msg-modal').hidden = true; });
 $('msg-log').addEventListener('click', () => invoke('open_game_log').catch(() => {}));
 
+// ---------------------------------------------------------------------------------------
+// Layers: only the topmost open overlay takes input
+
+// The overlays in stacking order (later ones lie above earlier ones), and the page's own layers
+// beneath them. Everything under the topmost open overlay is inert: neither the pointer nor the
+// keyboard reaches it. Each layer remembers the element last focused in it, which gets the focus
+// back once the layers above it close; a dialog that opens without focusing a control of its own
+// takes the focus on its panel, so the next Tab goes to its first control.
+const OVERLAYS = Array.from(document.querySelectorAll('.overlay'));
+const LAYERS = Array.from(document.body.children).filter((el) => el.tagName !== 'SCRIPT');
+const FOCUSABLE = 'a[href], button, input, [tabindex]';
+const lastFocus = new Map();
+let topLayer = null;
+
+for (const o of OVERLAYS) o.querySelector('.panel').tabIndex = -1;
+
+function openTop() {
+  for (let i = OVERLAYS.length - 1; i >= 0; i--) if (!OVERLAYS[i].hidden) return OVERLAYS[i];
+  return null;
+}
+
+// The overlay an element lies in, or the body for the page's own layers.
+function layerOf(el) {
+  return (el instanceof Element && el.closest('.overlay')) || document.body;
+}
+
+function reachable(el) {
+  return el instanceof HTMLElement && el.isConnected && el.tabIndex >= 0 && !el.disabled
+    && el.closest('[inert]') === null && el.getClientRects().length > 0;
+}
+
+// The elements that Tab visits in a layer (null: the page's own layers), in document order.
+function focusables(top) {
+  const roots = top ? [top] : LAYERS.filter((el) => !OVERLAYS.includes(el));
+  return roots.flatMap((root) => Array.from(root.querySelectorAll(FOCUSABLE))).filter(reachable);
+}
+
+function syncLayers() {
+  const top = openTop();
+  // A closed overlay stays out of it, so that a dialog can focus its control as it opens.
+  for (const el of LAYERS) el.inert = top !== null && el !== top && !(OVERLAYS.includes(el) && el.hidden);
+  if (top === topLayer) return;
+  topLayer = top;
+  const layer = top || document.body;
+  if (layerOf(document.activeElement) === layer && document.activeElement !== document.body) return;
+  const last = lastFocus.get(layer);
+  if (last && reachable(last) && layerOf(last) === layer) last.focus();
+  else if (top) top.querySelector('.panel').focus();
+  else if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+}
+
+// Focuses an element of the page's own layers now, or, while a dialog lies over them, once the
+// dialogs above have closed (the sign-in form may appear under the update dialog).
+function focusPage(el) {
+  if (openTop() === null) el.focus();
+  else lastFocus.set(document.body, el);
+}
+
+// (The console's copy fallback focuses a text area of its own for a moment: not a layer's.)
+document.addEventListener('focusin', (e) => {
+  if (e.target instanceof HTMLElement && LAYERS.some((l) => l.contains(e.target))) lastFocus.set(layerOf(e.target), e.target);
+});
+
+// An overlay that closes forgets its focus: it opens afresh next time.
+const layerWatch = new MutationObserver((records) => {
+  for (const r of records) if (r.target.hidden) lastFocus.delete(r.target);
+  syncLayers();
+});
+for (const o of OVERLAYS) layerWatch.observe(o, { attributeFilter: ['hidden'] });
+
+// Tab goes round within the topmost layer: from its last control to its first and back, and
+// from anywhere else (the body, a panel) into it. Inside, the browser's own order holds.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  const list = focusables(openTop());
+  const at = list.indexOf(document.activeElement);
+  let next = null;
+  if (!list.length) {
+    e.preventDefault();
+    return;
+  }
+  if (at < 0) next = e.shiftKey ? list[list.length - 1] : list[0];
+  else if (e.shiftKey && at === 0) next = list[list.length - 1];
+  else if (!e.shiftKey && at === list.length - 1) next = list[0];
+  if (next) {
+    e.preventDefault();
+    next.focus();
+  }
+});
+
 // Escape closes at most one dialog, the topmost that a key may close.
 document.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape') return;
@@ -212,6 +302,13 @@ $('screen-login').addEventListener('submit', (e) => {
   });
 });
 
+// The check box itself is never displayed: its label takes the focus, and Space ticks it.
+document.querySelector('.check').addEventListener('keydown', (e) => {
+  if (e.key !== ' ') return;
+  e.preventDefault();
+  if (!e.repeat) $('login-remember').checked = !$('login-remember').checked;
+});
+
 $('btn-logout').addEventListener('click', async () => {
   if (state.busy) return;
   try {
@@ -224,7 +321,7 @@ $('btn-logout').addEventListener('click', async () => {
   state.profiles = [];
   $('login-password').value = '';
   show('login');
-  $('login-password').focus();
+  focusPage($('login-password'));
 });
 
 function enterMenu(res) {
@@ -521,7 +618,6 @@ function showLaunch(on) {
   $('launch-overlay').hidden = !on;
   if (on) {
     overlaySeq++;
-    if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
     if (window.Smithar) Smithar.start($('smithar'));
   } else if (window.Smithar) {
     Smithar.stop();
@@ -529,6 +625,8 @@ function showLaunch(on) {
 }
 
 function markBusy() {
+  // The information dialog may be open while a launch starts or a game ends.
+  $('info-play').disabled = state.busy;
   for (const row of rows()) {
     const active = state.busy && row.dataset.uuid === state.running;
     row.classList.toggle('is-disabled', state.busy);
@@ -546,7 +644,7 @@ function setServersBusy(busy, uuid, label) {
 }
 
 function play(uuid) {
-  if (state.busy) return;
+  if (state.busy || updating) return;
   const p = profileOf(uuid);
   if (!p) return;
   setServersBusy(true, p.uuid, 'Запуск…');
@@ -882,6 +980,8 @@ const Console = (() => {
 // Self-update
 
 let update = null;
+// True from sending "apply_update" until it fails: no launch and no second update meanwhile.
+let updating = false;
 
 function checkUpdate() {
   return invoke('check_update').then((r) => r, () => null).then((offer) => {
@@ -914,6 +1014,7 @@ function laterUpdate() {
 $('btn-update').addEventListener('click', () => showUpdate());
 $('upd-later').addEventListener('click', () => laterUpdate());
 $('upd-go').addEventListener('click', () => {
+  if (updating) return;
   if (state.busy) {
     showMsg('Дождитесь запуска игры, затем обновите лаунчер.');
     return;
@@ -922,9 +1023,11 @@ $('upd-go').addEventListener('click', () => {
   $('launch-server').textContent = 'Quillmor Launcher';
   setProgress(0, 'Обновление лаунчера…', '');
   showLaunch(true);
+  updating = true;
   invoke('apply_update').then(() => {
     setProgress(100, 'Перезапуск…', '');
   }, (err) => {
+    updating = false;
     showLaunch(false);
     if (err && err.code === 'no_update') {
       update = null;
@@ -977,7 +1080,7 @@ async function init() {
     return;
   }
   show('login');
-  (saved ? $('login-password') : $('login-username')).focus();
+  focusPage(saved ? $('login-password') : $('login-username'));
 }
 
 init();

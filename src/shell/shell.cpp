@@ -463,6 +463,10 @@ void GtkShell::create_view() {
   if (zoom_level_ > 0) webkit_web_view_set_zoom_level(view_, zoom_level_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  // The window is on screen, maybe already focused, before the view exists: without a focus
+  // widget the window would take the first key itself, and a Tab would move the focus into the
+  // view instead of letting the page move it.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
   // The view takes the window's size now, so the page's first layout is already the final one.
   gtk_container_check_resize(GTK_CONTAINER(window_));
 }

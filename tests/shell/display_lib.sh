@@ -1,14 +1,48 @@
 # Helpers for the display cases (sourced by run_display_test.sh inside the D-Bus session).
 # Set: LAUNCHER, WORK, CASES, DISPLAY and the temporary home.
+#
+# The machine may be busy with other builds: every wait here is for a state, bounded in time, and
+# a wait that runs out says which step it waited on. No check relies on something having
+# happened within a fixed time.
 set -euo pipefail
 
 export QUILLMOR_TEST_PAGES="$CASES/pages"
 export QUILLMOR_TEST_REPORT="$WORK/report.txt"
 : >"$QUILLMOR_TEST_REPORT"
 
+# Debian's own interpreter: a python3 earlier on the PATH may be a slow wrapper (pyenv shims
+# start a shell and more for every run, seconds each on a loaded machine).
+PYTHON=/usr/bin/python3
+[ -x "$PYTHON" ] || PYTHON=python3
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# now_ms: milliseconds of the wall clock.
+now_ms() {
+  local t=${EPOCHREALTIME//[!0-9]/}
+  echo $((10#$t / 1000))
+}
+
+# poll SECONDS COMMAND [ARGS...]: runs COMMAND until it succeeds (status 0) or SECONDS have
+# passed (status 1).
+poll() {
+  local end=$(($(now_ms) + $1 * 1000))
+  shift
+  until "$@"; do
+    [ "$(now_ms)" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# wait_for SECONDS WHAT COMMAND [ARGS...]: polls COMMAND; after SECONDS it fails, naming WHAT it
+# waited for.
+wait_for() {
+  local limit=$1 what=$2
+  shift 2
+  poll "$limit" "$@" || fail "waited ${limit}s for $what"
 }
 
 # start_launcher [args...]: starts the launcher in the background; its pid in LAUNCHER_PID.
@@ -17,15 +51,13 @@ start_launcher() {
   LAUNCHER_PID=$!
 }
 
-# wait_exit PID [seconds]: waits for the process (a child of this shell); its code in EXIT_CODE.
+# wait_exit PID [SECONDS] [WHAT]: waits for the process (a child of this shell) to end; its code
+# in EXIT_CODE.
+ended() { ! kill -0 "$1" 2>/dev/null; }
 wait_exit() {
-  local pid=$1 limit=${2:-10}
+  local pid=$1 limit=${2:-30} what=${3:-"process $1 to end"}
+  wait_for "$limit" "$what" ended "$pid"
   EXIT_CODE=0
-  for _ in $(seq $((limit * 20))); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -0 "$pid" 2>/dev/null && fail "process $pid still running after ${limit}s"
   wait "$pid" || EXIT_CODE=$?
 }
 
@@ -34,38 +66,53 @@ launcher_windows() {
   xdotool search --onlyvisible --name '^Quillmor$' 2>/dev/null || true
 }
 
-# wait_window [seconds]: prints the id of the launcher's window once it is mapped.
+# wait_window [SECONDS] [WHAT]: prints the id of the launcher's window once it is mapped.
+# (The id is the one that was seen: the window manager may take the window off the screen for a
+# moment while it frames it.)
+window_shown() {
+  WINDOW_ID=$(launcher_windows | head -n1)
+  [ -n "$WINDOW_ID" ]
+}
 wait_window() {
-  local limit=${1:-30} ids
-  for _ in $(seq $((limit * 20))); do
-    ids=$(launcher_windows)
-    if [ -n "$ids" ]; then
-      echo "$ids" | head -n1
-      return 0
-    fi
-    sleep 0.05
-  done
-  fail "no launcher window after ${limit}s"
+  local limit=${1:-60} what=${2:-"the launcher's window to be mapped"}
+  wait_for "$limit" "$what" window_shown
+  echo "$WINDOW_ID"
 }
 
-# wait_report PATTERN [seconds]: waits for a report line matching the extended regex; prints it.
+# wait_active ID [SECONDS]: waits until the window manager has given the window the focus.
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null || true)" = "$1" ]; }
+wait_active() {
+  wait_for "${2:-30}" "window $1 to be the active window" is_active "$1"
+}
+
+# wait_report PATTERN [SECONDS]: waits for a report line matching the extended regex; prints it.
+reported() { grep -E -q -- "$1" "$QUILLMOR_TEST_REPORT"; }
 wait_report() {
-  local pattern=$1 limit=${2:-30} line
-  for _ in $(seq $((limit * 10))); do
-    line=$(grep -E -m1 -- "$pattern" "$QUILLMOR_TEST_REPORT" || true)
-    if [ -n "$line" ]; then
-      echo "$line"
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "--- report"; cat "$QUILLMOR_TEST_REPORT"
-  fail "no report line matching $pattern after ${limit}s"
+  local pattern=$1 limit=${2:-60}
+  if ! poll "$limit" reported "$pattern"; then
+    echo "--- report" >&2
+    cat "$QUILLMOR_TEST_REPORT" >&2
+    fail "waited ${limit}s for a report line matching $pattern"
+  fi
+  grep -E -m1 -- "$pattern" "$QUILLMOR_TEST_REPORT"
+}
+
+# need_id ID: a window id is given (xwininfo and xprop without one wait for a click on a window).
+need_id() {
+  [ -n "$1" ] || fail "no window id"
 }
 
 # geometry ID: prints "x y width height" of the window's client area on the root.
 geometry() {
+  need_id "$1"
   xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
+}
+
+# wait_geometry ID "X Y W H" WHAT [SECONDS]: waits until the window has that place and size.
+placed() { [ "$(geometry "$1")" = "$2" ]; }
+wait_geometry() {
+  local id=$1 want=$2 what=$3 limit=${4:-30}
+  poll "$limit" placed "$id" "$want" || fail "$what: got '$(geometry "$id")', expected '$want' (waited ${limit}s)"
 }
 
 # screenshot NAME: the whole screen into $WORK/NAME.png.
@@ -73,27 +120,25 @@ screenshot() {
   import -window root "$WORK/$1.png"
 }
 
-# screenshot_painted NAME COLOUR X Y [X Y ...]: a screenshot taken once every listed point shows
-# COLOUR ("r,g,b"), retried for up to 10 s: the page paints a moment after it reports.
-screenshot_painted() {
-  local name=$1 colour=$2
-  shift 2
-  local points=("$@") i ok
-  for _ in $(seq 50); do
-    screenshot "$name"
-    ok=1
-    for ((i = 0; i < ${#points[@]}; i += 2)); do
-      [ "$(pixel "$name" "${points[i]}" "${points[i + 1]}")" = "$colour" ] || { ok=0; break; }
-    done
-    [ "$ok" = 1 ] && return 0
-    sleep 0.2
-  done
-  return 0  # the checks that follow say what is wrong
-}
-
 # pixel NAME X Y: "r,g,b" of one pixel of a screenshot.
 pixel() {
   convert "$WORK/$1.png" -format '%[fx:int(255*p{'"$2"','"$3"'}.r)],%[fx:int(255*p{'"$2"','"$3"'}.g)],%[fx:int(255*p{'"$2"','"$3"'}.b)]' info:-
+}
+
+# screenshot_painted NAME COLOUR X Y [X Y ...]: a screenshot taken once every listed point shows
+# COLOUR ("r,g,b"); the page paints a moment after it reports. After a minute the last
+# screenshot stays, and the checks that follow say what is wrong.
+shows_colour() {
+  local name=$1 colour=$2 i
+  shift 2
+  local points=("$@")
+  screenshot "$name"
+  for ((i = 0; i < ${#points[@]}; i += 2)); do
+    [ "$(pixel "$name" "${points[i]}" "${points[i + 1]}")" = "$colour" ] || return 1
+  done
+}
+screenshot_painted() {
+  poll 60 shows_colour "$@" || true
 }
 
 # expect_eq ACTUAL EXPECTED WHAT
@@ -102,13 +147,24 @@ expect_eq() {
 }
 
 # check_json 'JSON' 'python expression over r' 'what': asserts the expression holds for the
-# parsed JSON (bound to r).
+# parsed JSON (bound to r). With only the JSON, the checks come from standard input, one
+# "expression|what" a line, all in one interpreter.
 check_json() {
-  python3 - "$1" "$2" "$3" <<'PY' || exit 1
+  local checks
+  if [ $# -ge 3 ]; then checks="$2|$3"; else checks=$(cat); fi
+  "$PYTHON" - "$1" "$checks" <<'PY' || exit 1
 import json, sys
 r = json.loads(sys.argv[1])
-if not eval(sys.argv[2], {"r": r}):
-    print("FAIL: %s\n  %s\n  on %s" % (sys.argv[3], sys.argv[2], json.dumps(r, ensure_ascii=False)), file=sys.stderr)
+failed = False
+for line in sys.argv[2].splitlines():
+    if not line.strip():
+        continue
+    expr, _, what = line.partition("|")
+    if not eval(expr, {"r": r}):
+        print("FAIL: %s\n  %s" % (what, expr), file=sys.stderr)
+        failed = True
+if failed:
+    print("  on %s" % json.dumps(r, ensure_ascii=False), file=sys.stderr)
     sys.exit(1)
 PY
 }
@@ -118,36 +174,62 @@ minimized_events() {
   grep -o '"event":"win:minimized","payload":[a-z]*' "$QUILLMOR_TEST_REPORT" | sed 's/.*://' | paste -sd, - || true
 }
 
-# wait_events EXPECTED [seconds]: waits until the win:minimized payloads read EXPECTED.
+# wait_events EXPECTED [SECONDS]: waits until the win:minimized payloads read EXPECTED.
+events_are() { [ "$(minimized_events)" = "$1" ]; }
 wait_events() {
-  local expected=$1 limit=${2:-10}
-  for _ in $(seq $((limit * 10))); do
-    [ "$(minimized_events)" = "$expected" ] && return 0
-    sleep 0.1
-  done
-  fail "win:minimized payloads: got '$(minimized_events)', expected '$expected'"
+  local expected=$1 limit=${2:-30}
+  poll "$limit" events_are "$expected" ||
+    fail "win:minimized payloads: got '$(minimized_events)', expected '$expected' (waited ${limit}s)"
 }
 
-# close_window ID: closes the window the way a user does (the window manager's close).
+# wm_state ID: "Normal", "Iconic" or "Withdrawn" (nothing when the window is gone).
+wm_state() {
+  need_id "$1"
+  xprop -id "$1" WM_STATE 2>/dev/null | sed -n 's/^[[:space:]]*window state: //p'
+}
+
+# wait_wm_state ID STATE WHAT [SECONDS]
+state_is() { [ "$(wm_state "$1")" = "$2" ]; }
+wait_wm_state() {
+  wait_for "${4:-30}" "$3" state_is "$1" "$2"
+}
+
+# close_window ID: closes the window the way a user does (the window manager's close, Alt+F4,
+# which acts on the active window).
 close_window() {
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+  need_id "$1"
+  xdotool windowactivate "$1" >/dev/null 2>&1 || true
+  wait_active "$1"
   xdotool key alt+F4
 }
 
-# wait_painted NAME X Y W H [seconds]: takes screenshots into NAME until the region shows more
-# than 200 colours (the launcher page's pictures, not a blank window), then once more after a
-# second so that the font and the images have all arrived.
-wait_painted() {
-  local name=$1 x=$2 y=$3 w=$4 h=$5 limit=${6:-60} colours=0
-  for _ in $(seq $((limit * 2))); do
-    screenshot "$name"
-    colours=$(convert "$WORK/$name.png" -crop "${w}x${h}+${x}+${y}" +repage -unique-colors -format '%w' info:)
-    [ "$colours" -gt 200 ] && break
-    sleep 0.5
-  done
-  [ "$colours" -gt 200 ] || fail "the page was not drawn: $colours colours"
-  sleep 1
+# wait_painted NAME X Y W H [SECONDS]: takes screenshots into NAME until the region shows more
+# than 200 colours: the launcher page's pictures, not a blank window.
+painted() {
+  local name=$1 x=$2 y=$3 w=$4 h=$5
   screenshot "$name"
+  [ "$(convert "$WORK/$name.png" -crop "${w}x${h}+${x}+${y}" +repage -unique-colors -format '%w' info:)" -gt 200 ]
+}
+wait_painted() {
+  wait_for "${6:-60}" "the page's pictures in the window" painted "$1" "$2" "$3" "$4" "$5"
+}
+
+# colour_pixels NAME COLOUR W H X Y: how many pixels of the region show exactly COLOUR ("#rrggbb").
+colour_pixels() {
+  convert "$WORK/$1.png" -crop "$3x$4+$5+$6" +repage -fill black +opaque "$2" -fill white -opaque "$2" \
+    -format '%[fx:int(mean*w*h)]' info:
+}
+
+# wait_gold NAME MIN W H X Y [SECONDS]: takes screenshots into NAME until the region holds more
+# than MIN pixels of the logo's gold: the font has loaded and the text is drawn.
+gilded() {
+  local name=$1 min=$2
+  shift 2
+  screenshot "$name"
+  [ "$(colour_pixels "$name" '#d7c78d' "$@")" -gt "$min" ]
+}
+wait_gold() {
+  wait_for "${7:-60}" "more than $2 gold pixels of the logo's name" gilded "$1" "$2" "$3" "$4" "$5" "$6"
 }
 
 # page_errors: the refused or missing files and script errors the page has logged so far.
@@ -162,7 +244,7 @@ page_errors() {
 check_outline() {
   local name=$1 x=$2 y=$3 w=$4 h=$5 page=$6
   convert "$WORK/$name.png" -crop "$((w + 2))x$((h + 2))+$((x - 1))+$((y - 1))" +repage rgb:"$WORK/$name.rgb"
-  python3 - "$WORK/$name.rgb" "$w" "$h" "$page" <<'PY' || exit 1
+  "$PYTHON" - "$WORK/$name.rgb" "$w" "$h" "$page" <<'PY' || exit 1
 import sys
 path, W, H, page = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), tuple(map(int, sys.argv[4].split(",")))
 data = open(path, "rb").read()
@@ -226,6 +308,6 @@ scaled_window_case() {
     $((x + w / 2)) $((y + h - 1))
   check_outline outline "$x" "$y" "$w" "$h" "$page"
   close_window "$id"
-  wait_exit "$LAUNCHER_PID"
+  wait_exit "$LAUNCHER_PID" 30 "the launcher to end after its window was closed"
   expect_eq "$EXIT_CODE" 0 "exit code after closing"
 }

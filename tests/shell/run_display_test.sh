@@ -30,21 +30,27 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+# A test stopped from outside still stops what it started.
+trap 'exit 143' TERM INT HUP
 
 # A case may ask for another screen with a line "# screen: WxHxD".
 screen=$(sed -n 's/^# screen: *\([0-9x]*\)$/\1/p' "$case_script" | head -n1)
 screen=${screen:-1920x1080x24}
 
-# Xvfb picks a free display number itself and writes it out once it is ready.
+# Waits for a state, not for a time: the machine may be busy with other builds. Up to a
+# minute each for the screen and the window manager, as the cases' own waits.
+deadline() { echo $((SECONDS + $1)); }
+
+# Xvfb picks a free display number itself and writes it out, a whole line, once it is ready.
 Xvfb -displayfd 3 -screen 0 "$screen" -wr -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-number=""
-for _ in $(seq 200); do
-  number=$(head -n1 "$work/display" 2>/dev/null || true)
-  [ -n "$number" ] && grep -q . "$work/display" && [ "$(wc -l <"$work/display")" -ge 1 ] && break
+end=$(deadline 60)
+until [ "$(wc -l <"$work/display")" -ge 1 ]; do
+  kill -0 "$xvfb_pid" 2>/dev/null && [ "$SECONDS" -lt "$end" ] ||
+    { echo "FAIL: Xvfb did not start within 60 s"; cat "$work/xvfb.log"; exit 1; }
   sleep 0.05
 done
-[ -n "$number" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+number=$(head -n1 "$work/display")
 export DISPLAY=":$number"
 
 mkdir -p "$work/home" "$work/appdata" "$work/xdg-data" "$work/xdg-config" "$work/xdg-cache" "$work/runtime"
@@ -56,8 +62,10 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+end=$(deadline 60)
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  kill -0 "$wm_pid" 2>/dev/null && [ "$SECONDS" -lt "$end" ] ||
+    { echo "FAIL: openbox did not take the screen within 60 s"; cat "$work/openbox.log"; exit 1; }
   sleep 0.1
 done
 

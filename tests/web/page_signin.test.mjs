@@ -198,8 +198,17 @@ test('the head: placeholder at once, then the skin; an answer from an earlier si
   await page.press('#login-password', 'Enter');
   await answer(page, 'login', { ...loginResult(1), user: { username: 'Other', uuid: 'u2' } });
   assert.deepEqual((await pending(page)).filter((n) => n === 'player_skin').length, 2);
-  await answer(page, 'player_skin', red);     // the first sign-in's answer
-  await new Promise((ok) => setTimeout(ok, 300));  // room for a wrongly started image load
+  // Every image the page starts loading from now on.
+  await page.evaluate(() => {
+    window.loads = [];
+    const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+    Object.defineProperty(HTMLImageElement.prototype, 'src', {
+      get() { return src.get.call(this); },
+      set(v) { window.loads.push(v); src.set.call(this, v); }
+    });
+  });
+  await answer(page, 'player_skin', red);     // the first sign-in's answer: no image loads
+  assert.deepEqual(await page.evaluate((u) => window.loads.filter((l) => l === u).length, red), 0);
   assert.deepEqual(await headPixel(page, 3, 3), [0xc8, 0xa0, 0x78, 255]);
   await answer(page, 'player_skin', blue);
   await until(page, () => document.getElementById('player-head').getContext('2d').getImageData(3, 3, 1, 1).data[2] === 255, null, 'the blue face');

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { REPO_DIR } from './support/paths.mjs';
+import { WAIT_SECONDS } from './support/browser.mjs';
 import {
   useLauncher, clickAt, until, answer, reject, emit, settle, TO_LOGIN, TO_MENU, BOOT, loginResult,
   profile, SETTINGS
@@ -13,12 +14,28 @@ import {
 const OUT = process.env.QUILLMOR_SCREENS_DIR || path.join(REPO_DIR, 'build', 'page-screens');
 
 const shots = [];
-// Each page's clock runs a second first: images decoded, the day picture faded, background frames.
-const launcher = useLauncher(test, (page) => page.clock.runFor(1000));
+// Each page counts the files it is still fetching (an overlay's pictures load when it first
+// opens); its clock runs a second first: the day picture faded, background frames.
+const launcher = useLauncher(test, async (page) => {
+  page.fetching = new Set();
+  page.on('request', (r) => page.fetching.add(r));
+  for (const done of ['requestfinished', 'requestfailed']) page.on(done, (r) => page.fetching.delete(r));
+  await page.clock.runFor(1000);
+});
 fs.mkdirSync(OUT, { recursive: true });
+
+// Waits until the page has every file it asked for, however slow the machine.
+async function fetched(page) {
+  const end = Date.now() + WAIT_SECONDS * 1000;
+  while (page.fetching.size > 0) {
+    if (Date.now() > end) throw new Error(`waited ${WAIT_SECONDS} s for the page's files`);
+    await new Promise((ok) => setTimeout(ok, 25));
+  }
+}
 
 async function shot(page, name) {
   await page.clock.runFor(300);
+  await fetched(page);
   await page.mouse.move(1, 700);
   const file = path.join(OUT, `${name}.png`);
   await page.screenshot({ path: file });
@@ -45,6 +62,16 @@ test('every screen and overlay', async () => {
     auto_login: { reject: { code: 'session_expired', message: 'Сессия истекла. Войдите снова.' } } });
   await page.fill('#login-password', 'secret');
   await shot(page, '02-login-error');
+  // Signing in: the button busy and disabled (the sign-in waits for the test).
+  await clickAt(page, '#login-submit');
+  await shot(page, '16-login-busy');
+  await page.close();
+
+  // The keyboard's focus on "Запомнить меня".
+  page = await launcher(TO_LOGIN);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  await shot(page, '17-remember-focused');
   await page.close();
 
   const six = loginResult(6, { lastProfile: profile(2).uuid });
@@ -64,6 +91,9 @@ test('every screen and overlay', async () => {
   await shot(page, '06-launch-running');
   await page.clock.runFor(1000);
   await shot(page, '07-menu-in-game');
+  await clickAt(page, '[data-info="' + six.profiles[0].uuid + '"]');
+  await shot(page, '18-info-in-game');
+  await clickAt(page, '#info-close');
   await emit(page, 'launch:exit', { code: 1, cause: null, hint: 'oom', hasLog: true });
   await shot(page, '08-exit-hint');
   await clickAt(page, '#msg-ok');
@@ -116,7 +146,7 @@ test('every screen and overlay', async () => {
     figcaption{color:#eee;font:14px sans-serif;padding:2px}</style>${cells}`);
   await sheet.screenshot({ path: path.join(OUT, 'contact_sheet.png'), fullPage: true });
   await sheet.close();
-  assert.equal(shots.length, 14);
+  assert.equal(shots.length, 17);
 });
 
 // A failed start-up stays on the loading screen.

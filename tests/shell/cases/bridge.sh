@@ -5,9 +5,7 @@ export QUILLMOR_TEST_URL="__test/bridge.html"
 start_launcher
 id=$(wait_window)
 line=$(wait_report '"results"')
-while IFS='|' read -r expr what; do
-  check_json "$line" "$expr" "$what"
-done <<'CHECKS'
+check_json "$line" <<'CHECKS'
 r["results"]["bridgeSeenFirst"] is True|the bridge exists before the page's scripts
 r["results"]["inlineScriptRan"] is False|the policy stops inline script
 r["results"]["frozen"] is True|the bridge objects cannot be changed by the page
@@ -32,5 +30,5 @@ check_json "$line" 'r["stillHere"] == "quillmor://app/__test/bridge.html"' "navi
 expect_eq "$(geometry "$id")" "400 185 1120 710" "window geometry"
 expect_eq "$(launcher_windows | wc -l)" "1" "launcher windows"
 close_window "$id"
-wait_exit "$LAUNCHER_PID"
+wait_exit "$LAUNCHER_PID" 30 "the launcher to end after its window was closed"
 expect_eq "$EXIT_CODE" 0 "exit code after closing"

@@ -6,7 +6,7 @@ mkdir -p "$APPDATA/Quillmor-Project/launcher"
 mkdir -p "$APPDATA/Quillmor-Project/launcher/device.bin"  # a folder where the key file goes
 "$LAUNCHER" >"$WORK/out.txt" 2>"$WORK/err.txt" &
 pid=$!
-wait_exit "$pid" 30
+wait_exit "$pid" 60 "the launcher to end after its failed setup"
 [ "$EXIT_CODE" -ne 0 ] || fail "the launcher ended with 0 after a failed setup"
 grep -q '^init failed: Внутренняя ошибка: device key: Внутренняя ошибка: ' "$WORK/err.txt" \
   || { cat "$WORK/err.txt"; fail "no init failed line on standard error"; }

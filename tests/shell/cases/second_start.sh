@@ -26,16 +26,12 @@ wait_events "true"
 
 make_leftovers
 start_launcher --after-update not-a-pid --gapplication-service --help -x
-wait_exit "$LAUNCHER_PID" 5
+wait_exit "$LAUNCHER_PID" 60 "the second start to hand over and end"
 expect_eq "$EXIT_CODE" 0 "exit code of the second start"
 expect_eq "$(LC_ALL=C left)" "$kept" "files beside the executable after a second start"
 
 # The first copy shows its window again and gives it the focus.
-for _ in $(seq 100); do
-  [ "$(xdotool getactivewindow 2>/dev/null || true)" = "$id" ] && break
-  sleep 0.05
-done
-expect_eq "$(xdotool getactivewindow)" "$id" "active window"
+wait_active "$id"
 expect_eq "$(launcher_windows | paste -sd' ' -)" "$id" "visible launcher windows"
 wait_events "true,false"
 kill -0 "$first_pid" || fail "the first copy ended"
@@ -43,11 +39,11 @@ kill -0 "$first_pid" || fail "the first copy ended"
 # Every further start hands over and ends with 0 (how fast: bench/second_start.sh).
 for _ in 1 2 3; do
   start_launcher "$RANDOM"
-  wait_exit "$LAUNCHER_PID" 5
+  wait_exit "$LAUNCHER_PID" 60 "a further start to hand over and end"
   expect_eq "$EXIT_CODE" 0 "exit code of a second start"
 done
 expect_eq "$(launcher_windows | paste -sd' ' -)" "$id" "visible launcher windows"
 
 close_window "$id"
-wait_exit "$first_pid"
+wait_exit "$first_pid" 30 "the first copy to end after its window was closed"
 expect_eq "$EXIT_CODE" 0 "exit code after closing"

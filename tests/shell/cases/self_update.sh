@@ -12,7 +12,8 @@ mkfifo "$WORK/server.in"
 "$server" "$LAUNCHER" 9.9.9 "$WORK/server.env" <"$WORK/server.in" >>"$WORK/launcher.log" 2>&1 &
 server_pid=$!
 exec 7>"$WORK/server.in"
-for _ in $(seq 100); do [ -s "$WORK/server.env" ] && break; sleep 0.1; done
+server_ready() { [ -s "$WORK/server.env" ]; }
+wait_for 60 "the update server to start" server_ready
 # shellcheck disable=SC1091
 source "$WORK/server.env"
 
@@ -20,7 +21,7 @@ source "$WORK/server.env"
 old_pid=$!
 line=$(wait_report '"offer"')
 check_json "$line" 'r["offer"]["version"] == "9.9.9" and r["offer"]["current"] == "2.2.1" and r["offer"]["required"] is False' "the offer"
-wait_exit "$old_pid" 60
+wait_exit "$old_pid" 120 "the updated process to end"
 expect_eq "$EXIT_CODE" 0 "exit code of the updated process"
 last=$(grep -E '"progress"' "$QUILLMOR_TEST_REPORT" | tail -n1)
 size=$(stat -c %s "$LAUNCHER")
@@ -29,7 +30,7 @@ cmp -s "$exe" "$LAUNCHER" || fail "the executable is not the new release"
 expect_eq "$(stat -c %a "$exe")" "$(stat -c %a "$LAUNCHER")" "permission bits of the new executable"
 
 # The new copy: started by the old one with its id, showing its window once that one ended.
-id=$(wait_window 60)
+id=$(wait_window 60 "the window of the new copy")
 new_pid=$(xdotool getwindowpid "$id")
 expect_eq "$(tr '\0' ' ' <"/proc/$new_pid/cmdline")" "$exe --after-update $old_pid " "command line of the new copy"
 expect_eq "$(readlink "/proc/$new_pid/cwd")" "$WORK/bin" "working folder of the new copy"
@@ -37,9 +38,8 @@ expect_eq "$(readlink "/proc/$new_pid/cwd")" "$WORK/bin" "working folder of the 
 line=$(wait_report '"offer":null')
 close_window "$id"
 # Not our child: it counts as ended once it is gone or a zombie.
-running() { [ -e "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
-for _ in $(seq 200); do running "$new_pid" || break; sleep 0.05; done
-running "$new_pid" && fail "the new copy did not end"
+gone() { ! [ -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+wait_for 30 "the new copy to end after its window was closed" gone "$new_pid"
 
 exec 7>&-
-wait "$server_pid" || true
+wait_exit "$server_pid" 30 "the update server to end once its input closed"

@@ -2,17 +2,12 @@
 # already outlined when it first appears, with transparent stepped corners and its icons.
 export QUILLMOR_TEST_URL="__test/bridge.html"
 start_launcher
-first=""
-for _ in $(seq 600); do  # watch closely: the very first mapped state must be the final one
-  ids=$(launcher_windows)
-  if [ -n "$ids" ]; then
-    first=$(echo "$ids" | head -n1)
-    expect_eq "$(geometry "$first")" "400 185 1120 710" "window geometry when it first appears"
-    break
-  fi
-  sleep 0.05
+# Watched closely: the very first mapped state must be the final one.
+end=$(($(now_ms) + 60000))
+until first=$(launcher_windows | head -n1) && [ -n "$first" ]; do
+  [ "$(now_ms)" -lt "$end" ] || fail "waited 60s for the launcher's window to be mapped"
 done
-[ -n "$first" ] || fail "no window"
+expect_eq "$(geometry "$first")" "400 185 1120 710" "window geometry when it first appears"
 line=$(wait_report '"results"')
 check_json "$line" 'r["results"]["ratio"] == 1' "the page sees a pixel ratio of n / 2"
 expect_eq "$(launcher_windows | wc -l)" "1" "launcher windows"
@@ -53,5 +48,5 @@ done <<'PIXELS'
 1119 355 page
 PIXELS
 close_window "$first"
-wait_exit "$LAUNCHER_PID"
+wait_exit "$LAUNCHER_PID" 30 "the launcher to end after its window was closed"
 expect_eq "$EXIT_CODE" 0 "exit code after closing"

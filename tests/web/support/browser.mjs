@@ -2,6 +2,10 @@
 import { startServer } from './server.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
+
+// The bound of every wait for the browser, on a machine that may be busy with other builds:
+// a wait that runs out names its step (playwright's own errors name the action).
+export const WAIT_SECONDS = 120;
 const ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'
@@ -27,6 +31,7 @@ export async function openBrowser() {
     // the page is collected in page.problems.
     async newPage({ deviceScaleFactor = 1, clockAt = null, url = '/anim.html' } = {}) {
       const context = await browser.newContext({ deviceScaleFactor, viewport: { width: 1280, height: 800 } });
+      context.setDefaultTimeout(WAIT_SECONDS * 1000);
       const page = await context.newPage();
       page.problems = [];
       page.finishedFiles = new Set();
@@ -53,7 +58,8 @@ export async function openBrowser() {
 // Waits until the page has fetched every named file, then fetches and decodes each once more
 // itself: by then the load handlers of the first fetch have run.
 export async function waitForFiles(page, names) {
-  for (let i = 0; i < 800; i++) {
+  const end = Date.now() + WAIT_SECONDS * 1000;
+  while (Date.now() <= end) {
     if (names.every((n) => [...page.finishedFiles].some((f) => f.endsWith(n)))) {
       await page.evaluate((list) => Promise.all(list.map((n) => {
         const img = new Image();
@@ -64,7 +70,7 @@ export async function waitForFiles(page, names) {
     }
     await new Promise((ok) => setTimeout(ok, 25));
   }
-  throw new Error(`not loaded: ${names.join(', ')}`);
+  throw new Error(`waited ${WAIT_SECONDS} s for the page to load ${names.join(', ')}`);
 }
 
 // The RGBA bytes of a canvas of the page (a Buffer; passed as one string, which is far

@@ -3,7 +3,7 @@
 // holds them until the test answers or rejects them, and lets the test emit events.
 
 import assert from 'node:assert/strict';
-import { openBrowser } from './browser.mjs';
+import { openBrowser, WAIT_SECONDS } from './browser.mjs';
 
 // Runs in the page before any of its scripts.
 function stubBridge() {
@@ -125,6 +125,7 @@ export async function openLauncher(session, { rules = {}, deviceScaleFactor = 1,
       }
     }, storage);
   }
+  context.setDefaultTimeout(WAIT_SECONDS * 1000);
   const page = await context.newPage();
   page.problems = [];
   page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
@@ -186,13 +187,14 @@ export async function clickAt(page, selector) {
 }
 
 // Waits (in real time) until fn(arg) holds in the page: image decoding does not follow the
-// page's clock.
-export async function until(page, fn, arg, what = 'the condition') {
-  for (let i = 0; i < 400; i++) {
+// page's clock. The bound is for a machine busy with other work; it names what it waited for.
+export async function until(page, fn, arg, what = 'the condition', seconds = WAIT_SECONDS) {
+  const end = Date.now() + seconds * 1000;
+  for (;;) {
     if (await page.evaluate(fn, arg)) return;
+    if (Date.now() > end) throw new Error(`waited ${seconds} s for ${what}`);
     await new Promise((ok) => setTimeout(ok, 25));
   }
-  throw new Error(`never held: ${what}`);
 }
 
 // A keydown dispatched to the element; true when the page cancelled its default action.
