@@ -20,6 +20,8 @@
 // Usage: bench_play_main [rounds] [archives] [MB]
 #include "launch/game_process.h"
 #include "launch/play.h"
+#include "play_setup.h"
+
 #include "launch/vouched_files.h"
 
 #include "api/http_client.h"
@@ -202,52 +204,11 @@ int main(int argc, char** argv) {
   }
   std::uint64_t client_bytes = 0;
   for (const auto& [path, content] : data.client.files) client_bytes += content.size();
-  data.java.files["bin/java"] = "#!/bin/sh\nexec '" + test::system_java().native() + "' \"$@\"\n";
-  auto game = test::attach_game_routes(world.server(), data);
-  nlohmann::ordered_json params{{"username", test::ApiWorld::kDefaultUser},
-                                {"uuid", test::ApiWorld::kDefaultUuid},
-                                {"version", "1.20.1"},
-                                {"dir", data.client.dir},
-                                {"assetDir", data.assets.dir},
-                                {"mainClass", "fakegame.Game"},
-                                {"classPath", {"libs"}},
-                                {"jvmArgs", nlohmann::ordered_json::array()},
-                                {"clientArgs", {"clock"}},
-                                {"legacyNatives", false},
-                                {"properties", nlohmann::ordered_json::object()},
-                                {"verify", nlohmann::ordered_json::array()},
-                                {"exclusions", nlohmann::ordered_json::array()},
-                                {"servers", nlohmann::ordered_json::array()}};
-  const std::string body = params.dump();
-  game->set_launch(body, test::launch_params_signature(data.profile, body));
-
-  auto client = make_http_client();
-  auto state = std::make_shared<AppState>();
-  state->api = std::make_shared<ApiClient>(client.value(), api_base_urls().back());
-  std::array<std::uint8_t, 32> seed{};
-  state->deviceKey = DeviceKey::from_seed(seed).value();
-  state->hardware = std::make_shared<const HardwareInfo>();
-  state->settings.hideOnLaunch = false;
+  auto game = bench::serve_fake_game(world.server(), data, "clock");
   TaskRunner tasks;
   TimedHost host;
-  {
-    CommandEnv env{state, &host, nullptr, &tasks};
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    dispatch_command(env, CommandCall{"login",
-                                      Json{{"username", test::ApiWorld::kDefaultUser},
-                                           {"password", test::ApiWorld::kDefaultPassword},
-                                           {"remember", false}},
-                                      [&](CommandReply) {
-                                        std::lock_guard lock(m);
-                                        done = true;
-                                        cv.notify_all();
-                                      }});
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
-  }
-  if (!state->session) {
+  const auto state = bench::signed_in_state(host, tasks);
+  if (!state) {
     std::cerr << "sign-in failed\n";
     return 1;
   }

@@ -8,6 +8,7 @@
 //   start      to "running" (archive write, JVM start, parameter block, log set-up, readers)
 // Usage: bench_play_warm [asset files] [runs]
 #include "launch/play.h"
+#include "play_setup.h"
 
 #include "api/http_client.h"
 #include "app/app_state.h"
@@ -26,23 +27,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 using namespace quillmor;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Records when each phase was first seen after `start`.
 class TimedHost : public test::RecordingHost {
@@ -107,56 +99,15 @@ int main(int argc, char** argv) {
   test::DevHostsEnvironment hosts(world.server());
   test::GameData data;
   data.profile = world.profiles().front().uuid;
-  data.client.files["libs/game.jar"] = read_file(test::fake_game_jar());
+  data.client.files["libs/game.jar"] = test::read_text(test::fake_game_jar());
   for (int i = 0; i < assets; ++i) {
     data.assets.files["objects/" + std::to_string(i % 256) + "/" + std::to_string(i)] = std::string(2048 + i % 4096, 'a');
   }
-  data.java.files["bin/java"] = "#!/bin/sh\nexec '" + test::system_java().native() + "' \"$@\"\n";
-  auto game = test::attach_game_routes(world.server(), data);
-  nlohmann::ordered_json params{{"username", test::ApiWorld::kDefaultUser},
-                                {"uuid", test::ApiWorld::kDefaultUuid},
-                                {"version", "1.20.1"},
-                                {"dir", data.client.dir},
-                                {"assetDir", data.assets.dir},
-                                {"mainClass", "fakegame.Game"},
-                                {"classPath", {"libs"}},
-                                {"jvmArgs", nlohmann::ordered_json::array()},
-                                {"clientArgs", {"exit:0"}},
-                                {"legacyNatives", false},
-                                {"properties", nlohmann::ordered_json::object()},
-                                {"verify", nlohmann::ordered_json::array()},
-                                {"exclusions", nlohmann::ordered_json::array()},
-                                {"servers", nlohmann::ordered_json::array()}};
-  const std::string body = params.dump();
-  game->set_launch(body, test::launch_params_signature(data.profile, body));
-
-  auto client = make_http_client();
-  auto state = std::make_shared<AppState>();
-  state->api = std::make_shared<ApiClient>(client.value(), api_base_urls().back());
-  std::array<std::uint8_t, 32> seed{};
-  state->deviceKey = DeviceKey::from_seed(seed).value();
-  state->hardware = std::make_shared<const HardwareInfo>();
-  state->settings.hideOnLaunch = false;
+  auto game = bench::serve_fake_game(world.server(), data, "exit:0");
   TaskRunner tasks;
   TimedHost host;
-  {
-    CommandEnv env{state, &host, nullptr, &tasks};
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    dispatch_command(env, CommandCall{"login",
-                                      Json{{"username", test::ApiWorld::kDefaultUser},
-                                           {"password", test::ApiWorld::kDefaultPassword},
-                                           {"remember", false}},
-                                      [&](CommandReply) {
-                                        std::lock_guard lock(m);
-                                        done = true;
-                                        cv.notify_all();
-                                      }});
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
-  }
-  if (!state->session) {
+  const auto state = bench::signed_in_state(host, tasks);
+  if (!state) {
     std::cerr << "sign-in failed\n";
     return 1;
   }
