@@ -26,10 +26,17 @@ now_ms() {
   echo $((10#$t / 1000))
 }
 
-# poll SECONDS COMMAND [ARGS...]: runs COMMAND until it succeeds (status 0) or SECONDS have
-# passed (status 1).
+# The bounds written in the cases fit an idle machine; each is stretched by WAIT_SCALE (3 unless
+# QUILLMOR_WAIT_SCALE says otherwise), since the tests run beside other builds (a page that draws
+# in 20 s took over 60 s at a load average of 25). A bound only ends a hung step; a test that
+# passes never waits for one.
+WAIT_SCALE=${QUILLMOR_WAIT_SCALE:-3}
+
+# poll SECONDS COMMAND [ARGS...]: runs COMMAND until it succeeds (status 0) or SECONDS (stretched
+# by WAIT_SCALE) have passed (status 1). WAITED holds the stretched bound, for messages.
 poll() {
-  local end=$(($(now_ms) + $1 * 1000))
+  WAITED=$(($1 * WAIT_SCALE))
+  local end=$(($(now_ms) + WAITED * 1000))
   shift
   until "$@"; do
     [ "$(now_ms)" -lt "$end" ] || return 1
@@ -42,7 +49,7 @@ poll() {
 wait_for() {
   local limit=$1 what=$2
   shift 2
-  poll "$limit" "$@" || fail "waited ${limit}s for $what"
+  poll "$limit" "$@" || fail "waited ${WAITED}s for $what"
 }
 
 # start_launcher [args...]: starts the launcher in the background; its pid in LAUNCHER_PID.
@@ -92,7 +99,7 @@ wait_report() {
   if ! poll "$limit" reported "$pattern"; then
     echo "--- report" >&2
     cat "$QUILLMOR_TEST_REPORT" >&2
-    fail "waited ${limit}s for a report line matching $pattern"
+    fail "waited ${WAITED}s for a report line matching $pattern"
   fi
   grep -E -m1 -- "$pattern" "$QUILLMOR_TEST_REPORT"
 }
@@ -112,7 +119,7 @@ geometry() {
 placed() { [ "$(geometry "$1")" = "$2" ]; }
 wait_geometry() {
   local id=$1 want=$2 what=$3 limit=${4:-30}
-  poll "$limit" placed "$id" "$want" || fail "$what: got '$(geometry "$id")', expected '$want' (waited ${limit}s)"
+  poll "$limit" placed "$id" "$want" || fail "$what: got '$(geometry "$id")', expected '$want' (waited ${WAITED}s)"
 }
 
 # screenshot NAME: the whole screen into $WORK/NAME.png.
@@ -179,7 +186,7 @@ events_are() { [ "$(minimized_events)" = "$1" ]; }
 wait_events() {
   local expected=$1 limit=${2:-30}
   poll "$limit" events_are "$expected" ||
-    fail "win:minimized payloads: got '$(minimized_events)', expected '$expected' (waited ${limit}s)"
+    fail "win:minimized payloads: got '$(minimized_events)', expected '$expected' (waited ${WAITED}s)"
 }
 
 # wm_state ID: "Normal", "Iconic" or "Withdrawn" (nothing when the window is gone).

@@ -90,7 +90,7 @@ world_forget
 click $FIRST_PLAY
 if ! poll 60 world_saw '^GET /api/launcher/manifest/'; then
   shot play-refused
-  fail "pressing play asked the world for nothing in 60 s (see $LAST_SHOT.png)"
+  fail "pressing play asked the world for nothing in ${WAITED} s (see $LAST_SHOT.png)"
 fi
 world_wait '^GET /api/launcher/file/'
 shot download-progress

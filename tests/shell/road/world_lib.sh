@@ -43,7 +43,7 @@ world_wait() {
   if ! poll "$limit" world_saw "$pattern"; then
     echo "--- world"
     cat "$WORK/world.log"
-    fail "the world saw no request matching $pattern in ${limit}s"
+    fail "the world saw no request matching $pattern in ${WAITED}s"
   fi
 }
 world_forget() { : >"$WORK/world.log"; }
@@ -68,10 +68,10 @@ page_pixel_is_not() { [ "$(page_pixel "$2" "$3")" != "$1" ]; }
 # wait_page_pixel COLOURS X Y WHAT [SECONDS]; wait_page_pixel_not COLOUR X Y WHAT [SECONDS].
 wait_page_pixel() {
   poll "${5:-60}" page_pixel_is "$1" "$2" "$3" ||
-    fail "waited ${5:-60}s for $4: page point $2,$3 is $(page_pixel "$2" "$3"), expected $1"
+    fail "waited ${WAITED}s for $4: page point $2,$3 is $(page_pixel "$2" "$3"), expected $1"
 }
 wait_page_pixel_not() {
-  poll "${5:-60}" page_pixel_is_not "$1" "$2" "$3" || fail "waited ${5:-60}s for $4: page point $2,$3 is still $1"
+  poll "${5:-60}" page_pixel_is_not "$1" "$2" "$3" || fail "waited ${WAITED}s for $4: page point $2,$3 is still $1"
 }
 # game_pids: pids of Java runtimes started from the demo's downloaded runtime.
 game_pids() {
