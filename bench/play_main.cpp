@@ -38,7 +38,6 @@
 #include "support/temp_env.h"
 #include "updater/local_check.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -130,12 +129,6 @@ std::string filler_archive(int index, std::size_t size, std::mt19937_64& random)
   le(zip, static_cast<std::uint32_t>(central), 4);
   le(zip, 0, 2);
   return zip;
-}
-
-std::array<std::uint8_t, 32> sha256_of(std::string_view data) {
-  std::array<std::uint8_t, 32> d{};
-  EVP_Digest(data.data(), data.size(), d.data(), nullptr, EVP_sha256(), nullptr);
-  return d;
 }
 
 // When main began, from the game's "main <ns>" line; 0 when there is none.
@@ -250,7 +243,7 @@ int main(int argc, char** argv) {
   for (const auto& [path, content] : data.client.files) {
     archive_paths.push_back(game_dir / path);
     class_path += (class_path.empty() ? "" : ":") + (game_dir / path).native();
-    sealed.push_back({path, content.size(), sha256_of(content), std::nullopt});
+    sealed.push_back({path, content.size(), test::sha256_bytes(content), std::nullopt});
   }
   const std::string boot_class_path = (launcher_dir() / kBootArchiveName).native() + ":" + class_path;
 

@@ -3,11 +3,10 @@
 #include "platform/unique_fd.h"
 #include "updater/local_check.h"
 #include "updater/manifest.h"
+#include "updater/sha256.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <signal.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,10 +35,14 @@ std::unordered_map<std::string, Known> g_known;
 
 std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
+}  // namespace
+
 FileIdentity identity_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), ns_of(st.st_mtim),
           ns_of(st.st_ctim)};
 }
+
+namespace {
 
 // True when no one has the file open for writing at this moment: only then does the kernel grant
 // a read lease. A writer that was already there could change the file later without touching its
@@ -60,36 +63,23 @@ struct HashJob {
   bool right = false;  // written by the one worker that takes the job
 };
 
-bool digest_matches(int fd, const std::array<std::uint8_t, 32>& expected) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) return false;
-  }
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) return false;
-  return CRYPTO_memcmp(digest.data(), expected.data(), digest.size()) == 0;
+bool digest_matches(int fd, const std::array<std::uint8_t, 32>& expected, std::vector<char>& buffer) {
+  Sha256 sha;
+  int error = 0;
+  return hash_rest_of_file(fd, sha, buffer, error) && sha.digest() == expected;
 }
 
 void hash_jobs(std::vector<HashJob>& jobs) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
+    std::vector<char> buffer(std::size_t{1} << 20);
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) {
       HashJob& job = jobs[i];
       // Not blocking: a FIFO put in the file's place does not hold the start up.
       const UniqueFd fd(::open(job.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
       struct stat st {};
       job.right = fd.valid() && no_writer(fd.get()) && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-                  identity_of(st) == job.identity && digest_matches(fd.get(), job.entry->sha256);
+                  identity_of(st) == job.identity && digest_matches(fd.get(), job.entry->sha256, buffer);
     }
   };
   const std::size_t wanted = std::min<std::size_t>(hash_worker_count(reported_processor_count()), jobs.size());

@@ -16,6 +16,8 @@
 
 #include "launch/parameter_block.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +33,9 @@ struct VouchSummary {
   std::size_t vouched = 0;  // files given an identity
   std::size_t hashed = 0;   // files read for it (the others were known from earlier in this run)
 };
+
+// The identity a stat(2) result gives a file: device, inode, modification and change time.
+FileIdentity identity_of(const struct stat& st);
 
 // The wall clock in nanoseconds since 1970.
 std::int64_t wall_clock_ns();

@@ -67,17 +67,7 @@ std::vector<std::string> safe_verify_entries(const std::vector<std::string>& lis
 // One worker's hashing of an open file; false with errno on a read failure.
 bool hash_file(int fd, std::vector<char>& buffer, std::string& digest, int& error) {
   Sha256 sha;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  while (true) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    if (got == 0) break;
-    sha.update(buffer.data(), static_cast<std::size_t>(got));
-  }
+  if (!hash_rest_of_file(fd, sha, buffer, error)) return false;
   digest = sha.hex_digest();
   return true;
 }

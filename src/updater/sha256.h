@@ -1,13 +1,18 @@
 // Incremental SHA-256 (OpenSSL, hardware accelerated) answering 64 lower-case hex digits.
 #pragma once
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmor {
 
@@ -20,10 +25,14 @@ class Sha256 {
   }
   void update(const void* data, std::size_t length) { EVP_DigestUpdate(ctx_.get(), data, length); }
   void update(std::string_view piece) { update(piece.data(), piece.size()); }
-  std::string hex_digest() {
-    unsigned char digest[32];
+  std::array<std::uint8_t, 32> digest() {
+    std::array<std::uint8_t, 32> digest{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &length);
+    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length);
+    return digest;
+  }
+  std::string hex_digest() {
+    const auto digest = this->digest();
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text(64, '0');
     for (unsigned i = 0; i < 32; ++i) {
@@ -39,5 +48,21 @@ class Sha256 {
   };
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
+
+// Feeds `sha` an open file from its offset to its end, read through `buffer` (not empty); false
+// with errno in `error` on a read failure.
+inline bool hash_rest_of_file(int fd, Sha256& sha, std::vector<char>& buffer, int& error) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  while (true) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    if (got == 0) return true;
+    sha.update(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
 
 }  // namespace quillmor

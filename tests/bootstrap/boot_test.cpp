@@ -4,10 +4,10 @@
 
 #include "support/file_times.h"
 #include "support/java_fixtures.h"
+#include "support/game_world.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <string>
@@ -23,12 +23,6 @@ std::string text(const SecretBytes& b) { return std::string(b.begin(), b.end());
 
 std::string u32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::array<std::uint8_t, 32> sha256_of(std::string_view data) {
-  std::array<std::uint8_t, 32> d{};
-  EVP_Digest(data.data(), data.size(), d.data(), nullptr, EVP_sha256(), nullptr);
-  return d;
 }
 
 struct Launch {
@@ -95,7 +89,7 @@ TEST(BootBlockTest, BlockWrittenByTheLauncherReadsBack) {
   l.server_address = "play.example.test";
   l.server_port = 25565;
   l.fullscreen = true;
-  l.roots = {{"client", "/games/client", {{"libs/a.jar", 5, sha256_of("hello"), std::nullopt}}},
+  l.roots = {{"client", "/games/client", {{"libs/a.jar", 5, test::sha256_bytes("hello"), std::nullopt}}},
              {"assets", "/games/assets", {}},
              {"java", "/games/jre", {}}};
   const auto lines = echo(l.block());
@@ -236,7 +230,7 @@ TEST(BootIntegrityTest, ChangedFilesAreRefused) {
   const fs::path client = env.root() / "client";
   fs::create_directories(client / "libs");
   std::ofstream(client / "libs" / "a.jar") << "hello";
-  const SealedEntry good{"libs/a.jar", 5, sha256_of("hello"), std::nullopt};
+  const SealedEntry good{"libs/a.jar", 5, test::sha256_bytes("hello"), std::nullopt};
 
   struct Case {
     const char* name;
@@ -247,7 +241,7 @@ TEST(BootIntegrityTest, ChangedFilesAreRefused) {
   };
   const Case cases[] = {
       {"unchanged", client, good, 0, ""},
-      {"same size, other content", client, {"libs/a.jar", 5, sha256_of("world"), std::nullopt}, 3,
+      {"same size, other content", client, {"libs/a.jar", 5, test::sha256_bytes("world"), std::nullopt}, 3,
        "[boot] game file changed: libs/a.jar\n"},
       {"other size", client, {"libs/a.jar", 6, good.sha256, std::nullopt}, 3, "[boot] game file changed: libs/a.jar\n"},
       {"missing", client, {"libs/b.jar", 5, good.sha256, std::nullopt}, 3, "[boot] game file missing: libs/b.jar\n"},
@@ -271,7 +265,7 @@ TEST(BootIntegrityTest, ChangedFilesAreRefused) {
 TEST(BootIntegrityTest, VouchedFilesAreHashedOnlyWhenTheirIdentityChanged) {
   test::ignore_sigpipe();
   test::TempEnv env;
-  const auto wrong = sha256_of("world");
+  const auto wrong = test::sha256_bytes("world");
   struct Case {
     const char* name;
     bool right_digest;  // else the record names other content than the file holds
@@ -316,7 +310,7 @@ TEST(BootIntegrityTest, VouchedFilesAreHashedOnlyWhenTheirIdentityChanged) {
     c.change(file, identity);
     Launch l;
     l.client_args = {"exit:0"};
-    l.roots = {{"client", client, {{"libs/a.jar", 5, c.right_digest ? sha256_of("hello") : wrong, identity}}},
+    l.roots = {{"client", client, {{"libs/a.jar", 5, c.right_digest ? test::sha256_bytes("hello") : wrong, identity}}},
                {"assets", env.root() / "assets", {}},
                {"java", env.root() / "java", {}}};
     const auto outcome = run_boot(l.block());
@@ -330,7 +324,7 @@ TEST(BootIntegrityTest, FileIdentityReadsBackAndOnlyItsTwoMarksAreKnown) {
   test::ignore_sigpipe();
   Launch l;
   const FileIdentity identity{0x0102030405060708ULL, 42, 1'700'000'000'123'456'789, -5};
-  l.roots = {{"client", "/games/client", {{"libs/a.jar", 5, sha256_of("hello"), identity}}}};
+  l.roots = {{"client", "/games/client", {{"libs/a.jar", 5, test::sha256_bytes("hello"), identity}}}};
   std::string block = l.block();
   EXPECT_EQ(with_prefix(echo(block), "file="),
             std::vector<std::string>{"libs/a.jar 5 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824 "

@@ -3,6 +3,7 @@
 #include "launch/vouched_files.h"
 
 #include "support/file_times.h"
+#include "support/game_world.h"
 #include "support/temp_env.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <string>
@@ -23,19 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-std::array<std::uint8_t, 32> sha256_of(std::string_view data) {
-  std::array<std::uint8_t, 32> d{};
-  EVP_Digest(data.data(), data.size(), d.data(), nullptr, EVP_sha256(), nullptr);
-  return d;
-}
-
-void write(const fs::path& file, std::string_view content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-}
-
 SealedEntry sealed(std::string path, std::string_view content) {
-  return {std::move(path), content.size(), sha256_of(content), std::nullopt};
+  return {std::move(path), content.size(), test::sha256_bytes(content), std::nullopt};
 }
 
 class VouchedFilesTest : public ::testing::Test {
@@ -43,7 +32,7 @@ class VouchedFilesTest : public ::testing::Test {
   void SetUp() override {
     forget_vouched_files();
     folder = env.root() / "client";
-    write(folder / "libs" / "a.jar", "hello");
+    test::write_text(folder / "libs" / "a.jar", "hello");
   }
   void TearDown() override { forget_vouched_files(); }
 
@@ -126,7 +115,7 @@ TEST_F(VouchedFilesTest, ConcurrentHashingAndWhatTheRunRemembers) {
   std::vector<SealedEntry> files;
   for (int i = 0; i < 24; ++i) {
     const std::string content = "archive " + std::to_string(i);
-    write(folder / "libs" / ("lib" + std::to_string(i) + ".jar"), content);
+    test::write_text(folder / "libs" / ("lib" + std::to_string(i) + ".jar"), content);
     files.push_back(sealed("libs/lib" + std::to_string(i) + ".jar", content));
   }
   files.push_back(sealed("libs/lib3.jar", "archive Z"));  // the manifest is wrong about this one
@@ -150,7 +139,7 @@ TEST_F(VouchedFilesTest, ConcurrentHashingAndWhatTheRunRemembers) {
   const fs::path changed = folder / "libs" / "lib5.jar";
   const FileIdentity before = test::identity_of(changed);
   test::wait_past_change_time(folder, before.ctime_ns);
-  write(changed, "archive X");
+  test::write_text(changed, "archive X");
   test::set_mtime(changed, before.mtime_ns);
   now = test::identity_of(changed).ctime_ns + 10 * kSecond;
   summary = vouch_for_files(folder, files, now);

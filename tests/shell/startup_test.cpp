@@ -1,6 +1,7 @@
 #include "main/startup.h"
 
 #include "selfupdate/executable_swap.h"
+#include "support/game_world.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,13 +252,6 @@ TEST_F(Leftovers, ConcurrentSweepDuringASwapKeepsThePreviousExecutable) {
   const std::filesystem::path exe = dir_ / "launcher";
   const std::filesystem::path fresh = dir_ / "launcher.new4242";
   const std::filesystem::path old = dir_ / "launcher.old";
-  auto text_of = [](const std::filesystem::path& path) -> std::optional<std::string> {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(old);
@@ -286,7 +279,7 @@ TEST_F(Leftovers, ConcurrentSweepDuringASwapKeepsThePreviousExecutable) {
 
     EXPECT_EQ(swap_launcher_executable(exe, fresh, ops).ok(), c.succeeds);
     EXPECT_TRUE(seen_during.contains("launcher.old"));
-    EXPECT_EQ(text_of(exe), c.succeeds ? "new" : "previous");
+    EXPECT_EQ(test::read_text(exe), c.succeeds ? "new" : "previous");
     remove_update_leftovers(exe);
     EXPECT_EQ(names(), std::set<std::string>{"launcher"});
   }

@@ -1,5 +1,7 @@
 #include "support/file_times.h"
 
+#include "launch/vouched_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,17 +13,10 @@
 
 namespace quillmor::test {
 
-namespace {
-
-std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-}  // namespace
-
 FileIdentity identity_of(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + file.native());
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), ns_of(st.st_mtim),
-          ns_of(st.st_ctim)};
+  return quillmor::identity_of(st);
 }
 
 void wait_past_change_time(const std::filesystem::path& folder, std::int64_t ctime_ns) {

@@ -64,6 +64,12 @@ std::string sha256_hex(std::string_view data) {
   return sha.hex_digest();
 }
 
+std::array<std::uint8_t, 32> sha256_bytes(std::string_view data) {
+  Sha256 sha;
+  sha.update(data);
+  return sha.digest();
+}
+
 Manifest manifest_of(const GameData& data) {
   auto manifest = read_json_text<Manifest>(manifest_body(data));
   if (!manifest) throw std::runtime_error(manifest.error().text);

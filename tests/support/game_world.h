@@ -12,7 +12,9 @@
 #include "support/fake_server.h"
 #include "updater/manifest.h"
 
+#include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <cstddef>
 #include <map>
@@ -45,6 +47,7 @@ struct GameData {
 };
 
 std::string sha256_hex(std::string_view data);
+std::array<std::uint8_t, 32> sha256_bytes(std::string_view data);
 // The data's manifest as the program reads it (unsigned: for code that takes a verified one).
 Manifest manifest_of(const GameData& data);
 // Whole-file helpers for test set-up; write_text creates the parent folders.
