@@ -63,7 +63,16 @@ start_launcher() {
 ended() { ! kill -0 "$1" 2>/dev/null; }
 wait_exit() {
   local pid=$1 limit=${2:-30} what=${3:-"process $1 to end"}
-  wait_for "$limit" "$what" ended "$pid"
+  if ! poll "$limit" ended "$pid"; then
+    # Whether the window is still there and where each thread waits tell a close that was never
+    # taken from a shutdown that hangs.
+    echo "--- process $pid: launcher windows '$(launcher_windows | paste -sd' ' -)'" >&2
+    local task
+    for task in /proc/"$pid"/task/*; do
+      echo "thread $(cat "$task/comm" 2>/dev/null) waits in $(cat "$task/wchan" 2>/dev/null)" >&2
+    done
+    fail "waited ${WAITED}s for $what"
+  fi
   EXIT_CODE=0
   wait "$pid" || EXIT_CODE=$?
 }

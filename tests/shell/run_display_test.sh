@@ -26,7 +26,9 @@ cleanup() {
   if [ -n "${QUILLMOR_SHOT_DIR:-}" ]; then
     mkdir -p "$QUILLMOR_SHOT_DIR" && cp "$work"/*.png "$QUILLMOR_SHOT_DIR"/ 2>/dev/null || true
   fi
-  rm -rf "$work"
+  # A page process that outlives the bus may still be writing its shader cache: the removal is
+  # tried again once, and a folder left in /tmp never fails a case.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null; } || true
   exit "$status"
 }
 trap cleanup EXIT
