@@ -92,12 +92,12 @@ class PartFile {
   bool moved_ = false;
 };
 
-Result<HashCacheEntry> download(SyncState& state, const FileJob& job) {
+// `part` is the job's ".part" file, removed by its owner unless kept.
+Result<HashCacheEntry> download(SyncState& state, const FileJob& job, PartFile& part) {
   std::error_code ec;
   std::filesystem::create_directories(job.local_path.parent_path(), ec);
   if (ec) return io_internal_error(ec);
 
-  PartFile part(temp_path_for(job.local_path, "part"));
   HttpRequest request = build_api_request(
       *state.api, "GET", "/api/launcher/file/" + state.profile + "/" + job.area + "/" + encode_url_path(job.rel_path),
       state.token);
@@ -161,7 +161,9 @@ void transfer_worker(SyncState& state) {
     const std::size_t index = state.next.fetch_add(1);
     if (index >= jobs.size()) return;
     const FileJob& job = jobs[index];
-    auto entry = download(state, job);
+    // The failure is recorded before its ".part" goes: a transfer has ended once both are done.
+    PartFile part(temp_path_for(job.local_path, "part"));
+    auto entry = download(state, job, part);
     if (!entry) {
       std::lock_guard lock(state.failures_mutex);
       if (!state.first_failure) state.first_failure = std::move(entry).error();
