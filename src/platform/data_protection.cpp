@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -224,18 +225,33 @@ struct GcmParts {
 // EVP update calls take int lengths; GCM returns exactly what it is given.
 constexpr std::size_t kChunk = std::size_t{1} << 30;
 
+std::atomic<const std::optional<fs::path>*> fixed_key_dir{nullptr};
+
 }  // namespace
 
-std::optional<fs::path> data_protection_key_dir() {
+std::optional<fs::path> resolve_data_protection_key_dir() {
   static constexpr char kFolder[] = "com.quillmor.launcher";
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     return fs::path(xdg) / kFolder;
   }
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return fs::path(home) / ".local" / "share" / kFolder;
+    const fs::path dir = fs::path(home) / ".local" / "share" / kFolder;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(dir, ec);
+    return ec ? dir : absolute;
   }
   if (auto home = home_from_passwd()) return fs::path(*home) / ".local" / "share" / kFolder;
   return std::nullopt;
+}
+
+void fix_data_protection_key_dir() {
+  static const std::optional<fs::path> dir = resolve_data_protection_key_dir();
+  fixed_key_dir.store(&dir, std::memory_order_release);
+}
+
+std::optional<fs::path> data_protection_key_dir() {
+  if (const auto* dir = fixed_key_dir.load(std::memory_order_acquire)) return *dir;
+  return resolve_data_protection_key_dir();
 }
 
 Result<std::vector<std::uint8_t>> protect_data_with_entropy(std::span<const std::uint8_t> plaintext,

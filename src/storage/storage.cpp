@@ -95,13 +95,38 @@ fs::path resolve_data_root() {
   return ec ? root : absolute;
 }
 
+namespace {
+
+// The copy restarted after a self-update works in the executable's folder, and the game in its
+// own: a value taken against the launcher's working folder, handed down as it is, would name
+// other folders there (another root, another key file, so the device's identity and the saved
+// session would seem lost).
+void hand_down(const fs::path& root) {
+  if (!root.is_absolute()) return;  // the working folder could not be read: nothing to hand down
+  const char* appdata = std::getenv("APPDATA");
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const bool relative_appdata = appdata != nullptr && appdata[0] != '/';
+  const bool any_home = home != nullptr && home[0] != '\0';
+  const bool from_working_folder = appdata == nullptr && (xdg == nullptr || xdg[0] != '/') && !any_home;
+  std::optional<fs::path> absolute_home;
+  if (any_home && home[0] != '/') {
+    // Both the root and the key folder may be below it.
+    std::error_code ec;
+    absolute_home = fs::absolute(home, ec);
+    if (ec) absolute_home.reset();
+  }
+  // setenv may invalidate what getenv answered: the values were read above.
+  if (relative_appdata || from_working_folder) ::setenv("APPDATA", root.parent_path().c_str(), 1);
+  if (absolute_home) ::setenv("HOME", absolute_home->c_str(), 1);
+}
+
+}  // namespace
+
 void fix_data_root() {
   static const fs::path root = resolve_data_root();
-  // The copy restarted after a self-update works in the executable's folder, and the game in its
-  // own: a relative or empty APPDATA handed down as it is would name other folders there.
-  if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr && appdata[0] != '/' && root.is_absolute()) {
-    ::setenv("APPDATA", root.parent_path().c_str(), 1);
-  }
+  fix_data_protection_key_dir();
+  hand_down(root);
   fixed_root.store(&root, std::memory_order_release);
 }
 

@@ -19,10 +19,13 @@ namespace quillmor {
 // is taken against the working folder, so the result is absolute (unless the working folder
 // cannot be read).
 std::filesystem::path resolve_data_root();
-// Fixes the data root for the rest of the run to resolve_data_root() now, and puts the absolute
-// form of a relative or empty APPDATA into the environment that children inherit. main calls it
-// once at start, before any other thread: every later path derives from the same absolute root,
-// whatever folder a child process is started in.
+// Fixes the data root and the data-protection key folder for the rest of the run to what they
+// resolve to now, and hands them down: every value of the environment they were resolved from
+// relative to the working folder is put into the environment that children inherit in its
+// absolute form (a relative or empty APPDATA, a relative HOME; a root that is the working folder
+// itself becomes APPDATA), so that a child started in any folder (the copy restarted after a
+// self-update, the game) resolves the same two folders. main calls it once at start, before any
+// other thread.
 void fix_data_root();
 // The fixed root, else resolve_data_root().
 std::filesystem::path data_root();

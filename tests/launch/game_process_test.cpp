@@ -286,17 +286,20 @@ TEST_F(StartGameTest, RunsTheGameThroughTheBootstrap) {
 }
 
 // Wherever the data root is and whatever the launcher's locale, Java is found and loads its
-// class path: a relative or empty root is taken against the working folder of the start, not the
-// game folder Java starts in, and a non-ASCII folder name reaches Java intact.
+// class path: a relative or empty root, or one below a relative or missing HOME, is taken against
+// the working folder of the start, not the game folder Java starts in, and a non-ASCII folder
+// name reaches Java intact.
 TEST_F(StartGameTest, RunsFromAnyDataRootUnderAnyLocale) {
   struct Case {
     const char* name;
-    std::string appdata;  // "<root>" stands for the temporary folder
-    std::vector<std::pair<const char*, const char*>> locale;
+    std::optional<std::string> appdata;  // "<root>" stands for the temporary folder
+    std::vector<std::pair<const char*, const char*>> env;  // locale and home; nullptr: unset
   };
   const Case cases[] = {
       {"relative root", "data", {}},
       {"empty root", "", {}},
+      {"relative home", std::nullopt, {{"XDG_DATA_HOME", nullptr}, {"HOME", "home"}}},
+      {"no home", std::nullopt, {{"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}}},
       {"non-ASCII root, LANG=C", "<root>/Иван", {{"LANG", "C"}, {"LC_ALL", nullptr}, {"LC_CTYPE", nullptr}}},
       {"non-ASCII root, LC_ALL=C", "<root>/Иван", {{"LANG", "C.UTF-8"}, {"LC_ALL", "C"}, {"LC_CTYPE", nullptr}}},
       {"relative non-ASCII root, LC_CTYPE=POSIX", "Иван", {{"LANG", nullptr}, {"LC_ALL", nullptr}, {"LC_CTYPE", "POSIX"}}},
@@ -307,10 +310,10 @@ TEST_F(StartGameTest, RunsFromAnyDataRootUnderAnyLocale) {
     const fs::path start = place.root() / "start";
     fs::create_directories(start);
     place.enter(start);
-    std::string appdata = c.appdata;
-    if (appdata.starts_with("<root>")) appdata = place.root().string() + appdata.substr(6);
+    std::optional<std::string> appdata = c.appdata;
+    if (appdata && appdata->starts_with("<root>")) appdata = place.root().string() + appdata->substr(6);
     place.set("APPDATA", appdata);
-    for (const auto& [name, value] : c.locale) {
+    for (const auto& [name, value] : c.env) {
       place.set(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     lay_out_game();

@@ -1,8 +1,10 @@
 #include "storage/storage.h"
 
+#include "platform/data_protection.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include <fstream>
@@ -98,21 +101,34 @@ TEST(DataRoot, WithNothingSetFilesGoBelowTheWorkingFolder) {
   EXPECT_EQ(read_text(env.root() / "Quillmor-Project" / "launcher" / "settings.json"), "{}");
 }
 
-// Fixed at start, the root no longer follows the working folder or the environment, and children
-// inherit APPDATA in its absolute form. Run in a child: the fixed root is the process's for good.
-TEST(DataRoot, FixedOnceAtStart) {
+// Fixed at start, the root and the key folder no longer follow the working folder or the
+// environment, and a child started in another folder (the copy restarted after a self-update in
+// the executable's folder, the game in its own) resolves the same absolute ones from the
+// environment it inherits, whichever variable they came from. Run in a child: the fixed values
+// are the process's for good.
+TEST(DataRoot, FixedOnceAtStartAndHandedDownToChildren) {
   struct Case {
     const char* name;
-    std::optional<std::string> appdata;
-    std::string root;                      // below the start folder, or absolute
-    std::optional<std::string> inherited;  // APPDATA afterwards; "<start>": the start folder
+    std::optional<std::string> appdata, xdg, home;
+    std::string root;  // below the start folder, or absolute
+    std::string key;   // the key folder, the same way; "<passwd>": below the user database's home
   };
+  const std::string home_key = "home/.local/share/com.quillmor.launcher";
+  const std::string home_root = "home/.local/share/Quillmor-Project";
   const Case cases[] = {
-      {"relative", "rel", "rel/Quillmor-Project", "<start>/rel"},
-      {"empty", "", "Quillmor-Project", "<start>"},
-      {"absolute", "/abs/data", "/abs/data/Quillmor-Project", "/abs/data"},
-      {"unset", std::nullopt, "home/.local/share/Quillmor-Project", std::nullopt},
+      {"relative appdata", "rel", std::nullopt, "home", "rel/Quillmor-Project", home_key},
+      {"empty appdata", "", std::nullopt, "home", "Quillmor-Project", home_key},
+      {"absolute appdata", "/abs/data", std::nullopt, "home", "/abs/data/Quillmor-Project", home_key},
+      {"relative home", std::nullopt, std::nullopt, "home", home_root, home_key},
+      {"home unset", std::nullopt, std::nullopt, std::nullopt, "Quillmor-Project", "<passwd>"},
+      {"home empty", std::nullopt, std::nullopt, "", "Quillmor-Project", "<passwd>"},
+      {"relative xdg and home", std::nullopt, "xdg", "home", home_root, home_key},
+      {"absolute xdg, relative home", std::nullopt, "/abs/xdg", "home", "/abs/xdg/Quillmor-Project",
+       "/abs/xdg/com.quillmor.launcher"},
   };
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  const fs::path passwd_key = fs::path(user->pw_dir) / ".local/share/com.quillmor.launcher";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempEnv env;
@@ -121,27 +137,30 @@ TEST(DataRoot, FixedOnceAtStart) {
     fs::create_directories(env.root() / "later");
     env.enter(start);
     env.set("APPDATA", c.appdata);
-    env.set("XDG_DATA_HOME", std::nullopt);
-    env.set("HOME", "home");
+    env.set("XDG_DATA_HOME", c.xdg);
+    env.set("HOME", c.home);
     const fs::path root = start / c.root;
-    std::optional<std::string> inherited = c.inherited;
-    if (inherited && inherited->starts_with("<start>")) inherited = start.string() + inherited->substr(7);
+    const fs::path key = c.key == "<passwd>" ? passwd_key : start / c.key;
     auto child = [&] {
+      const auto report = [](const char* what, const fs::path& got, const fs::path& want) {
+        if (got == want) return true;
+        std::fprintf(stderr, "%s: %s, not %s\n", what, got.c_str(), want.c_str());
+        return false;
+      };
       fix_data_root();
+      bool same = report("fixed root", data_root(), root) &&
+                  report("fixed key folder", data_protection_key_dir().value_or(""), key);
+      // A child started in another folder resolves again from what it inherits.
       fs::current_path(env.root() / "later");
-      ::setenv("APPDATA", "/elsewhere", 1);
-      ::setenv("HOME", "/elsewhere", 1);
-      const bool same = data_root() == root && launcher_dir() == root / "launcher";
+      same = same && report("child's root", resolve_data_root(), root) &&
+             report("child's key folder", resolve_data_protection_key_dir().value_or(""), key);
+      // Nothing changes the fixed values afterwards.
+      for (const char* name : {"APPDATA", "XDG_DATA_HOME", "HOME"}) ::setenv(name, "/elsewhere", 1);
+      same = same && report("launcher folder", launcher_dir(), root / "launcher") &&
+             report("key folder later", data_protection_key_dir().value_or(""), key);
       std::_Exit(same ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-    auto exported = [&] {
-      fix_data_root();
-      const char* value = std::getenv("APPDATA");
-      const std::optional<std::string> now = value ? std::optional<std::string>(value) : std::nullopt;
-      std::_Exit(now == inherited ? 0 : 1);
-    };
-    EXPECT_EXIT(exported(), ::testing::ExitedWithCode(0), "");
   }
 }
 
