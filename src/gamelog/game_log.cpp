@@ -115,28 +115,37 @@ void LogFile::adopt(int fd) {
   if (fd_ >= 0) buffer_.reserve(kFileBuffer);
 }
 
+bool LogFile::write_through(std::string_view bytes) {
+  if (write_all(fd_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) == 0) return true;
+  // Whatever comes later would follow a gap, or a line cut part-way, with nothing to show for it.
+  release();
+  return false;
+}
+
 bool LogFile::flush() {
   if (fd_ < 0) return false;
-  const int err = write_all(fd_, std::span(reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()));
+  const bool written = write_through(buffer_);
   buffer_.clear();
-  return err == 0;
+  return written;
 }
 
 bool LogFile::write(std::string_view bytes) {
   if (fd_ < 0) return false;
   if (buffer_.size() + bytes.size() > kFileBuffer) {
     if (!flush()) return false;
-    if (bytes.size() >= kFileBuffer) {
-      return write_all(fd_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) == 0;
-    }
+    if (bytes.size() >= kFileBuffer) return write_through(bytes);
   }
   buffer_.append(bytes);
   return true;
 }
 
 void LogFile::close() {
-  if (fd_ < 0) return;
   flush();
+  release();
+}
+
+void LogFile::release() {
+  if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
   std::string().swap(buffer_);

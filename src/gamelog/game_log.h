@@ -51,7 +51,8 @@ class LineRing {
   std::size_t size_ = 0;
 };
 
-// The log file behind a 64 KiB buffer. Closed for good after a write error or the size cap.
+// The log file behind a 64 KiB buffer. Closed for good at the first failed write (also one that
+// stopped part-way) and at the size cap, so the file never goes on after a gap.
 class LogFile {
  public:
   LogFile() = default;
@@ -63,12 +64,15 @@ class LogFile {
   // Takes ownership of an open file (closing the one held before).
   void adopt(int fd);
   bool is_open() const { return fd_ >= 0; }
-  // False on a write error (the bytes may be partly written).
+  // False on a write error (the bytes may be partly written); the file is then closed.
   bool write(std::string_view bytes);
   bool flush();
   void close();  // flush attempted, errors ignored
 
  private:
+  bool write_through(std::string_view bytes);  // unbuffered; closes the file on failure
+  void release();                              // closes without writing the buffer
+
   int fd_ = -1;
   std::string buffer_;
 };
@@ -98,8 +102,8 @@ struct SharedGameLog {
 // With the lock held: to the file (up to the cap), to `pending` when there is an emitter, to
 // `lines`.
 void push_log_line(GameLog& log, std::string_view line);
-// With the lock held: flushes the file (errors ignored) and hands `pending`, when not empty, to
-// the emitter as one batch.
+// With the lock held: flushes the file (a failure closes it for good, nothing is reported) and
+// hands `pending`, when not empty, to the emitter as one batch.
 void flush_and_emit(GameLog& log);
 
 // Emits "game:log" with the batch as a JSON array of strings; failures are ignored.

@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -132,6 +135,48 @@ TEST_F(PushLogLine, AWriteErrorClosesTheFileButKeepsTheLines) {
   push_log_line(log, "after");
   EXPECT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(log.lines[1], "after");
+}
+
+// The disk fills up while lines wait in the buffer and frees up later. The first failed write,
+// whether it wrote nothing or stopped inside a line, closes the file for good: it ends where that
+// write stopped and takes no line after the gap, while the page and the exit report still get
+// every line. Run in a child: the file size limit stands in for the full disk.
+TEST_F(PushLogLine, AFailedFlushClosesTheFileForGood) {
+  struct Case {
+    const char* name;
+    std::size_t room;  // bytes the disk still takes after "before\r\n"
+  };
+  const Case cases[] = {{"no room", 0}, {"room for part of a line", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = [&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      GameLog log;
+      open_file(log);
+      std::vector<std::string> sent;
+      log.emitter = [&](std::vector<std::string> batch) { sent.insert(sent.end(), batch.begin(), batch.end()); };
+      push_log_line(log, "before");
+      flush_and_emit(log);
+      rlimit roomy{};
+      ::getrlimit(RLIMIT_FSIZE, &roomy);
+      const rlimit full{8 + c.room, roomy.rlim_max};
+      ::setrlimit(RLIMIT_FSIZE, &full);
+      push_log_line(log, "lost line");
+      flush_and_emit(log);
+      const bool closed = !log.file.is_open();
+      ::setrlimit(RLIMIT_FSIZE, &roomy);
+      push_log_line(log, "after");
+      flush_and_emit(log);
+      log.file.close();
+      const std::string text = read_file(path());
+      const std::string expected = "before\r\n" + std::string("lost line").substr(0, c.room);
+      const std::vector<std::string> all{"before", "lost line", "after"};
+      const bool ok = closed && text == expected && sent == all && log.lines.to_vector() == all;
+      if (!ok) std::fprintf(stderr, "closed %d, file \"%s\"\n", closed, text.c_str());
+      std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(FindGameLogs, TakesGameDashNamesEndingInLogOnly) {
