@@ -56,7 +56,7 @@ std::filesystem::path settings_path() { return launcher_dir() / "settings.json";
 
 Settings read_settings_file() {
   // Any read failure (absent, a folder, an I/O error) gives the defaults.
-  const auto bytes = read_file_bytes(settings_path());
+  const auto bytes = read_file_bytes(settings_path(), kSmallFileCap);
   if (!bytes) return Settings{};
   auto parsed = read_json_text<Settings>(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

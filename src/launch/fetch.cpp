@@ -68,8 +68,8 @@ Result<Manifest> fetch_manifest(const ApiClient& api, std::string_view profile, 
   std::optional<std::string> cached_body;
   std::optional<std::string> cached_etag;
   if (use_cache) {
-    if (auto bytes = read_whole_file(body_path)) cached_body = std::move(bytes).value();
-    if (auto text = read_whole_file(etag_path); text && is_valid_utf8(*text)) {
+    if (auto bytes = read_whole_file(body_path, kMaxManifestBody)) cached_body = std::move(bytes).value();
+    if (auto text = read_whole_file(etag_path, kSmallFileCap); text && is_valid_utf8(*text)) {
       if (is_http_field_value(*text)) {
         cached_etag = std::move(text).value();
       } else {
@@ -96,7 +96,7 @@ Result<Manifest> fetch_manifest(const ApiClient& api, std::string_view profile, 
 
   if (reply->status == 304) {
     if (!cached_body) return bad_manifest_error("Нет кэша манифеста.");
-    auto signature = read_whole_file(sig_path);
+    auto signature = read_whole_file(sig_path, kSmallFileCap);
     if (!signature) return std::move(signature).error();
     if (!is_valid_utf8(*signature)) return internal_error("stream did not contain valid UTF-8");
     return verify_manifest(*cached_body, *signature, profile);

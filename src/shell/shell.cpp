@@ -147,7 +147,8 @@ void on_main_loop(std::function<void()> fn) {
 
 #if QUILLMOR_DEV_OVERRIDES
 std::optional<std::string> read_text_file(const char* path) {
-  auto bytes = read_file_bytes(path);
+  // Test pages are a few KiB.
+  auto bytes = read_file_bytes(path, std::size_t{16} << 20);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }

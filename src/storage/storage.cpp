@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -32,37 +33,44 @@ constexpr char kSavedSessionFile[] = "session.bin";
 
 namespace {
 
-// The whole file into `Bytes` (a byte vector or a string), or the errno of the first failure.
+// The whole regular file into `Bytes` (a byte vector or a string), or the errno of the first
+// failure. A careless user may leave anything where a state file belongs: a FIFO would hold the
+// open (and every read) forever, a device such as /dev/zero never ends, and a huge sparse file
+// states a size no memory holds.
 template <class Bytes>
-Result<Bytes, int> read_all(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+Result<Bytes, int> read_all(const fs::path& file, std::size_t cap) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return errno;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > cap) return EFBIG;
   Bytes bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  // One byte beyond the cap shows a file that grew meanwhile.
+  while (bytes.size() <= cap) {
+    const std::size_t wanted = std::min(sizeof buffer, cap + 1 - bytes.size());
+    const ssize_t got = ::read(fd.get(), buffer, wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (got == 0) break;
+    if (got == 0) return bytes;
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
-  return bytes;
+  return EFBIG;
 }
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, int> read_file_bytes(const fs::path& file) {
-  return read_all<std::vector<std::uint8_t>>(file);
+Result<std::vector<std::uint8_t>, int> read_file_bytes(const fs::path& file, std::size_t cap) {
+  return read_all<std::vector<std::uint8_t>>(file, cap);
 }
 
-Result<std::string> read_whole_file(const fs::path& file) {
-  auto text = read_all<std::string>(file);
+Result<std::string> read_whole_file(const fs::path& file, std::size_t cap) {
+  auto text = read_all<std::string>(file, cap);
   if (!text) return io_internal_error(text.error());
   return std::move(text).value();
 }
@@ -222,7 +230,7 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
 }
 
 std::optional<SecretBytes> read_protected_file(std::string_view name) {
-  auto blob = read_file_bytes(launcher_dir() / name);
+  auto blob = read_file_bytes(launcher_dir() / name, kSmallFileCap);
   if (!blob) return std::nullopt;
   return unprotect_data(*blob);
 }

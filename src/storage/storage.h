@@ -32,10 +32,17 @@ std::filesystem::path data_root();
 std::filesystem::path launcher_dir();  // data_root() / "launcher"
 std::filesystem::path updates_dir();   // data_root() / "updates"
 
-// The whole file, or the errno of the first failure (a folder gives EISDIR). Never throws.
-Result<std::vector<std::uint8_t>, int> read_file_bytes(const std::filesystem::path& file);
+// What whole-file reads of the launcher's small files take: settings.json, session.bin and
+// device.bin hold a few hundred bytes, so this is far above any real one.
+inline constexpr std::size_t kSmallFileCap = std::size_t{1} << 20;  // 1 MiB
+
+// The whole of a regular file (a link to one is followed), or the errno of the first failure.
+// Opening never waits (a FIFO); anything but a regular file is refused (a folder gives EISDIR; a
+// FIFO, a device such as /dev/zero or a socket EINVAL), and so is a file longer than `cap` bytes
+// (EFBIG), of which no more than cap + 1 bytes are ever read. Never throws.
+Result<std::vector<std::uint8_t>, int> read_file_bytes(const std::filesystem::path& file, std::size_t cap);
 // The same as text, a failure as "internal" with the system's text.
-Result<std::string> read_whole_file(const std::filesystem::path& file);
+Result<std::string> read_whole_file(const std::filesystem::path& file, std::size_t cap);
 
 // The sibling named <file name>.<tag><pid>, e.g. settings.json.tmp4711.
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::string_view tag);
@@ -45,8 +52,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::st
 Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
-// A file of launcher_dir() protected for the current user; anything that cannot be read or
-// unprotected reads as absent.
+// A file of launcher_dir() protected for the current user; anything that cannot be read (more
+// than kSmallFileCap bytes, no regular file) or unprotected reads as absent.
 std::optional<SecretBytes> read_protected_file(std::string_view name);
 Status write_protected_file(std::string_view name, std::span<const std::uint8_t> bytes);
 

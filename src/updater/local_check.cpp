@@ -251,7 +251,7 @@ std::string hash_cache_to_text(const HashCacheMap& entries) {
 std::filesystem::path hash_cache_path() { return launcher_dir() / "hash-cache.json"; }
 
 HashCacheMap load_hash_cache(const std::filesystem::path& file) {
-  auto bytes = read_whole_file(file);
+  auto bytes = read_whole_file(file, kHashCacheCap);
   // The parser takes a NUL for the end of the input and would accept whatever follows it; a NUL
   // is never valid JSON text, inside a value or after it.
   if (!bytes || bytes->starts_with("\xEF\xBB\xBF") || bytes->find('\0') != std::string::npos) return {};

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -48,7 +49,12 @@ using HashCacheMap = std::unordered_map<std::string, HashCacheEntry>;
 // Compact text in the file's format (members in no particular order).
 std::string hash_cache_to_text(const HashCacheMap& entries);
 std::filesystem::path hash_cache_path();  // launcher_dir() / "hash-cache.json"
-// The cache file's entries; anything wrong with the file reads as an empty cache.
+// The most of the cache file that is read. A real cache holds one entry of a few hundred bytes at
+// most per game file, and a manifest (at most 64 MiB of such entries) names them: this is far
+// above any real cache, and a larger file reads as an unreadable one.
+inline constexpr std::size_t kHashCacheCap = std::size_t{256} << 20;  // 256 MiB
+// The cache file's entries; anything wrong with the file (kHashCacheCap passed, no regular file)
+// reads as an empty cache.
 HashCacheMap load_hash_cache(const std::filesystem::path& file);
 
 // Whole milliseconds since 1970 of a file's last write time; 0 before 1970.

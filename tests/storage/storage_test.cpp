@@ -164,6 +164,49 @@ TEST(DataRoot, FixedOnceAtStartAndHandedDownToChildren) {
   }
 }
 
+// --- whole-file reads ----------------------------------------------------------------------
+
+// Only a regular file (or a link to one) is read, never further than one byte past its cap, and
+// opening never waits: whatever else stands in a file's place is refused at once.
+TEST(ReadFileBytes, ReadsRegularFilesWithinTheirCapOnly) {
+  TempEnv env;
+  const fs::path dir = env.root();
+  write_text(dir / "small", "abc");
+  fs::create_symlink("small", dir / "link to a file");
+  write_text(dir / "at the cap", std::string(16, 'x'));
+  write_text(dir / "past the cap", std::string(17, 'x'));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "link to the zero device");
+  fs::create_directories(dir / "folder");
+  struct Case {
+    fs::path file;
+    int error;  // 0: read whole
+    std::string content;
+  };
+  const Case cases[] = {
+      {dir / "small", 0, "abc"},
+      {dir / "link to a file", 0, "abc"},
+      {dir / "at the cap", 0, std::string(16, 'x')},
+      {dir / "past the cap", EFBIG, ""},
+      {"/proc/self/status", EFBIG, ""},  // states 0 bytes, holds more: the read stops past the cap
+      {dir / "fifo", EINVAL, ""},
+      {dir / "link to the zero device", EINVAL, ""},
+      {dir / "folder", EISDIR, ""},
+      {dir / "missing", ENOENT, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = read_file_bytes(c.file, 16);
+    if (c.error != 0) {
+      ASSERT_FALSE(bytes);
+      EXPECT_EQ(bytes.error(), c.error);
+    } else {
+      ASSERT_TRUE(bytes) << os_error_text(bytes.error());
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.content);
+    }
+  }
+}
+
 TEST(TempPathFor, NamesTheSiblingByFileNameTagAndPid) {
   const std::string pid = std::to_string(::getpid());
   for (const char* tag : {"tmp", "part", "new"}) {
@@ -321,7 +364,7 @@ TEST(WriteFileAtomic, ConcurrentWritersOfOneTargetNeverCorruptIt) {
   int corrupt = 0;
   std::thread reader([&] {
     while (!done.load()) {
-      const auto bytes = read_file_bytes(target);
+      const auto bytes = read_file_bytes(target, kSmallFileCap);
       const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string("unreadable");
       if (text != contents[0] && text != contents[1]) ++corrupt;
     }
