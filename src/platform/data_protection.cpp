@@ -63,11 +63,18 @@ using KeyBytes = SecretBytes;
 
 CommandError crypto_error(std::string_view what) { return internal_error(openssl_error_text(what)); }
 
-// Reads at most kKeySize + 1 bytes so a longer file shows as the wrong size. 0 or errno.
+// Reads at most kKeySize + 1 bytes so a longer file shows as the wrong size. Anything but a
+// regular file or a folder (EISDIR) reads as empty, so it counts as damaged; opening never waits
+// (a FIFO would hold the start-up forever). 0 or errno.
 int read_key_file(const fs::path& file, KeyBytes& out) {
-  out.assign(kKeySize + 1, 0);
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  out.clear();
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return 0;
+  out.assign(kKeySize + 1, 0);
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t got = ::read(fd.get(), out.data() + done, out.size() - done);
@@ -182,7 +189,8 @@ Result<KeyBytes> load_or_create_key_file() {
   if (err == 0 && key.size() == kKeySize) return key;
   if (err != 0 && err != ENOENT) return io_internal_error(err);
 
-  // A file of the wrong size can never have sealed anything readable: replace it.
+  // A file of the wrong size (or no file at all) can never have sealed anything readable:
+  // replace it.
   if (err == 0) ::unlink(file.c_str());
 
   key.assign(kKeySize, 0);

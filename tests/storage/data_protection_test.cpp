@@ -1,5 +1,6 @@
 #include "platform/data_protection.h"
 
+#include "support/odd_files.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillmor {
@@ -136,16 +138,28 @@ TEST(DataProtection, OtherKeyFileOrEntropyReadsAsAbsent) {
   EXPECT_TRUE(opens_to(fresh, plain));
 }
 
+// A key file of the wrong size, or something odd in its place, never sealed anything: blobs read
+// as absent at once, and sealing replaces it.
 TEST(DataProtection, DamagedKeyFileReadsAsAbsentAndIsReplacedBySealing) {
   TempEnv env;
   const auto plain = bytes_of("secret");
   const auto blob = protect(plain);
-  for (std::size_t size : {31, 33}) {
-    SCOPED_TRACE(size);
-    std::ofstream(key_file(env), std::ios::binary | std::ios::trunc) << std::string(size, 'k');
-    EXPECT_FALSE(unprotect_data(blob));
-    const auto fresh = protect(plain);
-    EXPECT_TRUE(opens_to(fresh, plain));
+  std::vector<std::pair<std::string, void (*)(const fs::path&)>> damages = {
+      {"31 bytes", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << std::string(31, 'k'); }},
+      {"33 bytes", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << std::string(33, 'k'); }},
+  };
+  for (const auto& odd : test::kOddFiles) {
+    if (odd.replaceable) damages.emplace_back(odd.name, odd.make);
+  }
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    fs::remove(key_file(env));
+    damage(key_file(env));
+    test::answered_without_hanging(name, [&] {
+      EXPECT_FALSE(unprotect_data(blob));
+      EXPECT_TRUE(opens_to(protect(plain), plain));
+    });
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(key_file(env))));
     EXPECT_EQ(fs::file_size(key_file(env)), 32u);
   }
 }
