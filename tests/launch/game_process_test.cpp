@@ -246,6 +246,16 @@ class StartGameTest : public ::testing::Test {
     return test::finish_process(game.child, game.stdout_pipe.get(), game.stderr_pipe.get(), game.early_output);
   }
 
+  // The bootstrap finds the game's archive changed and stops before the game runs.
+  void start_and_expect_archive_refused() {
+    auto game = start_game_process(in, "t");
+    ASSERT_TRUE(game.ok()) << game.error().message;
+    const auto outcome = run(*game);
+    EXPECT_EQ(outcome.code, 3);
+    EXPECT_EQ(outcome.err, "[boot] game file changed: libs/game.jar\n");
+    EXPECT_EQ(outcome.out, "");
+  }
+
   test::TempEnv env;
   fs::path game_dir;
   std::string game_jar;
@@ -414,12 +424,7 @@ TEST_F(StartGameTest, FailedBlockWriteReapsTheChild) {
 TEST_F(StartGameTest, ChangedArchiveStopsTheGame) {
   test::install_fake_runtime(updates_dir());
   in.client_files[0].sha256 = sha256_hex("something else");
-  auto game = start_game_process(in, "t");
-  ASSERT_TRUE(game.ok()) << game.error().message;
-  const auto outcome = run(*game);
-  EXPECT_EQ(outcome.code, 3);
-  EXPECT_EQ(outcome.err, "[boot] game file changed: libs/game.jar\n");
-  EXPECT_EQ(outcome.out, "");
+  start_and_expect_archive_refused();
 }
 
 // A file system for the data root: none mounted (the temporary folder's own), or mounted for the
@@ -432,10 +437,10 @@ struct DataRootFileSystem {
 
 class StartOnFileSystemTest : public StartGameTest, public ::testing::WithParamInterface<DataRootFileSystem> {
  protected:
-  // Another process keeps the archive mapped shared and writable with its descriptor closed, its
-  // page dirty from before the start: a write through that page leaves the file's times as they
-  // were (until writeback), so the launcher must not have vouched for the file, and the
-  // bootstrap refuses the changed archive on the next start.
+  // A writer (the test itself here) keeps the archive mapped shared and writable with its
+  // descriptor closed, its page dirty from before the start: a write through that page leaves the
+  // file's times as they were (until writeback), so the launcher must not have vouched for the
+  // file, and the bootstrap refuses the changed archive on the next start.
   void change_through_a_kept_mapping(const fs::path& data_root) {
     env.set("APPDATA", data_root.string());
     lay_out_game();
@@ -472,12 +477,7 @@ class StartOnFileSystemTest : public StartGameTest, public ::testing::WithParamI
     EXPECT_EQ(before.code, 0) << before.err;
 
     *byte = static_cast<char>(*byte ^ 1);
-    auto second = start_game_process(in, "t");
-    ASSERT_TRUE(second.ok()) << second.error().message;
-    const auto after = run(*second);
-    EXPECT_EQ(after.code, 3);
-    EXPECT_EQ(after.err, "[boot] game file changed: libs/game.jar\n");
-    EXPECT_EQ(after.out, "");
+    start_and_expect_archive_refused();
 
     if (GetParam().vouched) {  // with no writer left, only where the lease is known to see every writer
       std::string changed = game_jar;
