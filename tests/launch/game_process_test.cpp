@@ -434,6 +434,7 @@ struct DataRootFileSystem {
   std::vector<test::MountStep> (*mounts)(const fs::path& base);
   std::optional<bool> vouched;  // whether the launcher vouches for a file there when no writer is present
 };
+void PrintTo(const DataRootFileSystem& fs, std::ostream* out) { *out << fs.name; }
 
 class StartOnFileSystemTest : public StartGameTest, public ::testing::WithParamInterface<DataRootFileSystem> {
  protected:
