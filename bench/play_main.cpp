@@ -17,12 +17,15 @@
 //   play, launcher started    the same, with nothing remembered from earlier starts
 //   play, files just changed  every archive's change time made new right before (chmod to its
 //                             own mode): the launcher cannot vouch, the bootstrap hashes all
+// The data root is a temporary folder under TMPDIR (else /tmp); the launcher vouches only on
+// file systems whose read lease sees every writer, so the first line names the one measured on.
 // Usage: bench_play_main [rounds] [archives] [MB]
 #include "launch/game_process.h"
 #include "launch/play.h"
 #include "play_setup.h"
 
 #include "launch/vouched_files.h"
+#include "platform/unique_fd.h"
 
 #include "api/http_client.h"
 #include "app/app_state.h"
@@ -38,6 +41,7 @@
 #include "support/temp_env.h"
 #include "updater/local_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -287,6 +291,12 @@ int main(int argc, char** argv) {
   };
   auto settle = [] { std::this_thread::sleep_for(kSettledAge + std::chrono::milliseconds(200)); };
 
+  const std::uint64_t fs_type = [&] {
+    const UniqueFd fd(::open(archive_paths.front().c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() ? file_system_type(fd.get()).value_or(0) : 0;
+  }();
+  const bool vouches = lease_sees_every_writer(fs_type);
+
   settle();  // the downloaded files are too new to be vouched for
   std::vector<double> bare, vouch_hashed, vouch_known, boot_none, boot_vouched, boot_opts, boot_hashed;
   std::vector<double> play_warm, play_warm_run, play_started, play_started_run, play_changed, play_changed_run;
@@ -301,7 +311,7 @@ int main(int argc, char** argv) {
     t = now_ns();
     const VouchSummary known = vouch_for_files(game_dir, files);
     vouch_known.push_back(ms(now_ns() - t));
-    if (hashed.vouched != files.size() || known.hashed != 0) {
+    if (hashed.vouched != (vouches ? files.size() : 0) || known.hashed != (vouches ? 0 : files.size())) {
       std::cerr << "vouched for " << hashed.vouched << " of " << files.size() << " files\n";
       return 1;
     }
@@ -334,6 +344,8 @@ int main(int argc, char** argv) {
   }
 
   const double b = median(bare);
+  std::printf("data root %s: file system 0x%llx, %s\n", temp.root().c_str(), static_cast<unsigned long long>(fs_type),
+              vouches ? "the launcher vouches for the files" : "one the launcher does not vouch on");
   std::printf("client: %d archives, %.1f MB; %u processors; first launch (downloads) %.0f ms to main\n", archives,
               static_cast<double>(client_bytes) / 1e6, reported_processor_count(), first->main);
   std::printf("median of %d rounds, ms from the call or spawn to the game's main:\n", rounds);

@@ -6,8 +6,10 @@
 #include "updater/sha256.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 namespace quillmor {
@@ -42,15 +45,35 @@ FileIdentity identity_of(const struct stat& st) {
           ns_of(st.st_ctim)};
 }
 
+std::optional<std::uint64_t> file_system_type(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return std::nullopt;
+  return static_cast<std::make_unsigned_t<decltype(fs.f_type)>>(fs.f_type);
+}
+
+bool lease_sees_every_writer(std::uint64_t fs_type) {
+  switch (fs_type) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 namespace {
 
-// True when no one has the file open for writing at this moment: only then does the kernel grant
-// a read lease. A writer that was already there could change the file later without touching its
-// times (a write held up half-way, or a page it keeps mapped and dirty); one that comes later
-// has to open it and changes its change time with its first write. The lease is let go at once;
-// should a writer arrive in between, its notice comes as SIGURG, which is ignored, not as the
-// fatal SIGIO.
-bool no_writer(int fd) {
+// True when no one has the file open for writing at this moment: on the file systems where the
+// lease sees every writer, the kernel grants a read lease only then. A writer that was already
+// there could change the file later without touching its times (a write held up half-way, or a
+// page it keeps mapped and dirty); one that comes later has to open it and changes its change
+// time with its first write. The lease is let go at once; should a writer arrive in between, its
+// notice comes as SIGURG, which is ignored, not as the fatal SIGIO.
+bool no_writer(int fd, FileSystemTypeOf fs_type_of) {
+  const std::optional<std::uint64_t> fs_type = fs_type_of(fd);
+  if (!fs_type || !lease_sees_every_writer(*fs_type)) return false;
   if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
   (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
   return true;
@@ -69,7 +92,7 @@ bool digest_matches(int fd, const std::array<std::uint8_t, 32>& expected, std::v
   return hash_rest_of_file(fd, sha, buffer, error) && sha.digest() == expected;
 }
 
-void hash_jobs(std::vector<HashJob>& jobs) {
+void hash_jobs(std::vector<HashJob>& jobs, FileSystemTypeOf fs_type_of) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     std::vector<char> buffer(std::size_t{1} << 20);
@@ -78,7 +101,7 @@ void hash_jobs(std::vector<HashJob>& jobs) {
       // Not blocking: a FIFO put in the file's place does not hold the start up.
       const UniqueFd fd(::open(job.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
       struct stat st {};
-      job.right = fd.valid() && no_writer(fd.get()) && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      job.right = fd.valid() && no_writer(fd.get(), fs_type_of) && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
                   identity_of(st) == job.identity && digest_matches(fd.get(), job.entry->sha256, buffer);
     }
   };
@@ -104,7 +127,7 @@ std::int64_t wall_clock_ns() {
 }
 
 VouchSummary vouch_for_files(const std::filesystem::path& folder, std::vector<SealedEntry>& files,
-                             std::int64_t now_ns) {
+                             std::int64_t now_ns, FileSystemTypeOf fs_type_of) {
   const std::int64_t settled_before = now_ns - std::chrono::nanoseconds(kSettledAge).count();
   std::unordered_map<std::string, Known> known;
   {
@@ -139,7 +162,7 @@ VouchSummary vouch_for_files(const std::filesystem::path& folder, std::vector<Se
     job_keys.push_back(std::move(key));
   }
 
-  hash_jobs(jobs);
+  hash_jobs(jobs, fs_type_of);
   summary.hashed = jobs.size();
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (!jobs[i].right) continue;

@@ -2,18 +2,27 @@
 
 #include "launch/boot_archive.h"
 #include "launch/class_path.h"
+#include "launch/vouched_files.h"
 #include "storage/storage.h"
+#include "support/file_times.h"
+#include "support/game_world.h"
 #include "support/java_fixtures.h"
+#include "support/private_mount.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 namespace quillmor {
 namespace {
@@ -30,17 +39,7 @@ std::string read(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char d[32];
-  EVP_Digest(data.data(), data.size(), d, nullptr, EVP_sha256(), nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : d) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
+using test::sha256_hex;
 
 std::vector<std::string> names(const std::vector<fs::path>& paths, const fs::path& base) {
   std::vector<std::string> out;
@@ -247,6 +246,16 @@ class StartGameTest : public ::testing::Test {
     return test::finish_process(game.child, game.stdout_pipe.get(), game.stderr_pipe.get(), game.early_output);
   }
 
+  // The bootstrap finds the game's archive changed and stops before the game runs.
+  void start_and_expect_archive_refused() {
+    auto game = start_game_process(in, "t");
+    ASSERT_TRUE(game.ok()) << game.error().message;
+    const auto outcome = run(*game);
+    EXPECT_EQ(outcome.code, 3);
+    EXPECT_EQ(outcome.err, "[boot] game file changed: libs/game.jar\n");
+    EXPECT_EQ(outcome.out, "");
+  }
+
   test::TempEnv env;
   fs::path game_dir;
   std::string game_jar;
@@ -418,13 +427,115 @@ TEST_F(StartGameTest, FailedBlockWriteReapsTheChild) {
 TEST_F(StartGameTest, ChangedArchiveStopsTheGame) {
   test::install_fake_runtime(updates_dir());
   in.client_files[0].sha256 = sha256_hex("something else");
-  auto game = start_game_process(in, "t");
-  ASSERT_TRUE(game.ok()) << game.error().message;
-  const auto outcome = run(*game);
-  EXPECT_EQ(outcome.code, 3);
-  EXPECT_EQ(outcome.err, "[boot] game file changed: libs/game.jar\n");
-  EXPECT_EQ(outcome.out, "");
+  start_and_expect_archive_refused();
 }
+
+// A file system for the data root: none mounted (the temporary folder's own), or mounted for the
+// test under `base`, with the data root at `base`/"top".
+struct DataRootFileSystem {
+  const char* name;
+  std::vector<test::MountStep> (*mounts)(const fs::path& base);
+  std::optional<bool> vouched;  // whether the launcher vouches for a file there when no writer is present
+};
+void PrintTo(const DataRootFileSystem& fs, std::ostream* out) { *out << fs.name; }
+
+class StartOnFileSystemTest : public StartGameTest, public ::testing::WithParamInterface<DataRootFileSystem> {
+ protected:
+  // A writer (the test itself here) keeps the archive mapped shared and writable with its
+  // descriptor closed, its page dirty from before the start: a write through that page leaves the
+  // file's times as they were (until writeback), so the launcher must not have vouched for the
+  // file, and the bootstrap refuses the changed archive on the next start.
+  void change_through_a_kept_mapping(const fs::path& data_root) {
+    env.set("APPDATA", data_root.string());
+    lay_out_game();
+    test::install_fake_runtime(updates_dir());
+    const fs::path jar = game_dir / "libs" / "game.jar";
+
+    struct Mapping {
+      void* at = MAP_FAILED;
+      std::size_t size = 0;
+      ~Mapping() {
+        if (at != MAP_FAILED) ::munmap(at, size);
+      }
+    } map;
+    {
+      const int fd = ::open(jar.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      map.size = game_jar.size();
+      map.at = ::mmap(nullptr, map.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      ::close(fd);
+      ASSERT_NE(map.at, MAP_FAILED);
+    }
+    // Byte 10 is the first entry's time in its local header, which Java does not read: the
+    // changed archive would still run.
+    volatile char* byte = static_cast<char*>(map.at) + 10;
+    *byte = *byte;  // the page is dirty now, so the later write faults no more and changes no time
+    const std::int64_t settled = test::identity_of(jar).ctime_ns +
+                                 std::chrono::nanoseconds(kSettledAge + std::chrono::seconds(1)).count();
+    while (wall_clock_ns() < settled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    forget_vouched_files();
+    auto first = start_game_process(in, "t");
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    const auto before = run(*first);
+    EXPECT_EQ(before.code, 0) << before.err;
+
+    *byte = static_cast<char>(*byte ^ 1);
+    start_and_expect_archive_refused();
+
+    if (GetParam().vouched) {  // with no writer left, only where the lease is known to see every writer
+      std::string changed = game_jar;
+      changed[10] = static_cast<char>(changed[10] ^ 1);
+      ::munmap(map.at, map.size);
+      map.at = MAP_FAILED;
+      forget_vouched_files();
+      std::vector<SealedEntry> files = {{"libs/game.jar", changed.size(), test::sha256_bytes(changed), std::nullopt}};
+      vouch_for_files(game_dir, files, test::identity_of(jar).ctime_ns + 10'000'000'000);
+      EXPECT_EQ(files[0].identity.has_value(), *GetParam().vouched);
+    }
+    forget_vouched_files();
+  }
+};
+
+TEST_P(StartOnFileSystemTest, ArchiveChangedThroughAKeptMappingIsRefused) {
+  const DataRootFileSystem& row = GetParam();
+  const fs::path base = env.root() / "fs";
+  const fs::path data_root = base / "top" / "appdata";
+  fs::create_directories(base / "top");
+  const auto steps = row.mounts(base);
+  if (steps.empty()) {
+    change_through_a_kept_mapping(data_root);
+    return;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting " << row.name << " needs root";
+  const std::string why_not = test::with_private_mounts(steps, [&] { change_through_a_kept_mapping(data_root); });
+  if (!why_not.empty()) GTEST_SKIP() << "this machine cannot mount " << row.name << " here: " << why_not;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DataRoots, StartOnFileSystemTest,
+    ::testing::Values(
+        DataRootFileSystem{"TemporaryFolder", [](const fs::path&) { return std::vector<test::MountStep>{}; },
+                           std::nullopt},
+        DataRootFileSystem{"Tmpfs",
+                           [](const fs::path& base) {
+                             return std::vector<test::MountStep>{{"tmpfs", base / "top", "", {}}};
+                           },
+                           true},
+        // Layers on a tmpfs of their own, so the row does not depend on what the temporary folder
+        // sits on (an overlay cannot be the upper layer of another).
+        DataRootFileSystem{"Overlay",
+                           [](const fs::path& base) {
+                             const std::string layers = "lowerdir=" + (base / "lower").native() +
+                                                        ",upperdir=" + (base / "upper").native() +
+                                                        ",workdir=" + (base / "work").native();
+                             return std::vector<test::MountStep>{
+                                 {"tmpfs", base, "", {}},
+                                 {"overlay", base / "top", layers,
+                                  {base / "lower", base / "upper", base / "work", base / "top"}}};
+                           },
+                           false}),
+    [](const ::testing::TestParamInfo<DataRootFileSystem>& info) { return std::string(info.param.name); });
 
 // The running game refuses tools that attach to its virtual machine, and ends when killed.
 TEST_F(StartGameTest, RunningGameRefusesAttachAndEndsWhenKilled) {

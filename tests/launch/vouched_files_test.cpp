@@ -7,6 +7,7 @@
 #include "support/temp_env.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,13 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 SealedEntry sealed(std::string path, std::string_view content) {
   return {std::move(path), content.size(), test::sha256_bytes(content), std::nullopt};
 }
+
+// A file system the test names for every file, whatever the temporary folder is on.
+template <std::uint64_t Type>
+std::optional<std::uint64_t> on(int) {
+  return Type;
+}
+std::optional<std::uint64_t> on_unknown(int) { return std::nullopt; }
 
 class VouchedFilesTest : public ::testing::Test {
  protected:
@@ -51,24 +59,37 @@ TEST_F(VouchedFilesTest, OnlyRightSettledRegularFilesAreVouchedFor) {
     SealedEntry entry;
     std::int64_t now_ns;
     bool vouched;
+    FileSystemTypeOf fs_type_of = on<EXT4_SUPER_MAGIC>;
   };
   fs::create_directories(folder / "dir.jar");
   ASSERT_EQ(::mkfifo((folder / "fifo.jar").c_str(), 0600), 0);
+  const SealedEntry right = sealed("libs/a.jar", "hello");
+  const std::int64_t settled = ctime + 3 * kSecond;
   const Case cases[] = {
-      {"right content, settled", sealed("libs/a.jar", "hello"), ctime + 3 * kSecond, true},
-      {"right content, changed less than the settling time ago", sealed("libs/a.jar", "hello"), ctime + kSecond, false},
-      {"same size, other content", sealed("libs/a.jar", "world"), ctime + 3 * kSecond, false},
-      {"other size", sealed("libs/a.jar", "hello!"), ctime + 3 * kSecond, false},
-      {"missing", sealed("libs/b.jar", "hello"), ctime + 3 * kSecond, false},
-      {"a folder in its place", sealed("dir.jar", ""), ctime + 3 * kSecond, false},
-      {"a FIFO in its place", sealed("fifo.jar", ""), ctime + 3 * kSecond, false},
-      {"a path leaving the folder", sealed("../client/libs/a.jar", "hello"), ctime + 3 * kSecond, false},
+      {"right content, settled, on ext2/3/4", right, settled, true},
+      {"right content, changed less than the settling time ago", right, ctime + kSecond, false},
+      {"same size, other content", sealed("libs/a.jar", "world"), settled, false},
+      {"other size", sealed("libs/a.jar", "hello!"), settled, false},
+      {"missing", sealed("libs/b.jar", "hello"), settled, false},
+      {"a folder in its place", sealed("dir.jar", ""), settled, false},
+      {"a FIFO in its place", sealed("fifo.jar", ""), settled, false},
+      {"a path leaving the folder", sealed("../client/libs/a.jar", "hello"), settled, false},
+      // Only where the lease sees every writer of the file.
+      {"on XFS", right, settled, true, on<XFS_SUPER_MAGIC>},
+      {"on Btrfs", right, settled, true, on<BTRFS_SUPER_MAGIC>},
+      {"on tmpfs", right, settled, true, on<TMPFS_MAGIC>},
+      {"on overlayfs", right, settled, false, on<OVERLAYFS_SUPER_MAGIC>},
+      {"on FUSE", right, settled, false, on<FUSE_SUPER_MAGIC>},
+      {"on NFS", right, settled, false, on<NFS_SUPER_MAGIC>},
+      {"on SMB", right, settled, false, on<SMB2_SUPER_MAGIC>},
+      {"on ramfs", right, settled, false, on<RAMFS_MAGIC>},
+      {"on a file system that cannot be told", right, settled, false, on_unknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     forget_vouched_files();
     std::vector<SealedEntry> files = {c.entry};
-    const VouchSummary summary = vouch_for_files(folder, files, c.now_ns);
+    const VouchSummary summary = vouch_for_files(folder, files, c.now_ns, c.fs_type_of);
     EXPECT_EQ(summary.vouched, c.vouched ? 1u : 0u);
     if (c.vouched) {
       ASSERT_TRUE(files[0].identity);
@@ -84,6 +105,16 @@ TEST_F(VouchedFilesTest, OnlyRightSettledRegularFilesAreVouchedFor) {
 TEST_F(VouchedFilesTest, NotWhileAWriterHasTheFileOpen) {
   const fs::path a = folder / "libs" / "a.jar";
   const std::int64_t now = settled_now();
+  {
+    const int fd = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto type = file_system_type(fd);
+    ::close(fd);
+    if (!type || !lease_sees_every_writer(*type)) {
+      GTEST_SKIP() << "the temporary folder is on a file system whose lease may not see a writer (type 0x" << std::hex
+                   << type.value_or(0) << "): nothing there is vouched for";
+    }
+  }
   struct Case {
     const char* name;
     bool mapped;  // else an open descriptor
@@ -120,8 +151,10 @@ TEST_F(VouchedFilesTest, ConcurrentHashingAndWhatTheRunRemembers) {
   }
   files.push_back(sealed("libs/lib3.jar", "archive Z"));  // the manifest is wrong about this one
 
+  // Told it is on ext4, so that hashing is tested wherever the temporary folder sits.
+  const auto vouch = [&](std::int64_t at) { return vouch_for_files(folder, files, at, on<EXT4_SUPER_MAGIC>); };
   std::int64_t now = settled_now();
-  VouchSummary summary = vouch_for_files(folder, files, now);
+  VouchSummary summary = vouch(now);
   EXPECT_EQ(summary.hashed, 25u);
   EXPECT_EQ(summary.vouched, 24u);
   for (int i = 0; i < 24; ++i) {
@@ -130,7 +163,7 @@ TEST_F(VouchedFilesTest, ConcurrentHashingAndWhatTheRunRemembers) {
   }
   EXPECT_FALSE(files[24].identity);
 
-  summary = vouch_for_files(folder, files, now);
+  summary = vouch(now);
   EXPECT_EQ(summary.hashed, 1u);  // only the one it could not vouch for
   EXPECT_EQ(summary.vouched, 24u);
 
@@ -142,19 +175,19 @@ TEST_F(VouchedFilesTest, ConcurrentHashingAndWhatTheRunRemembers) {
   test::write_text(changed, "archive X");
   test::set_mtime(changed, before.mtime_ns);
   now = test::identity_of(changed).ctime_ns + 10 * kSecond;
-  summary = vouch_for_files(folder, files, now);
+  summary = vouch(now);
   EXPECT_EQ(summary.hashed, 2u);
   EXPECT_EQ(summary.vouched, 23u);
   EXPECT_FALSE(files[5].identity);
 
   // A manifest that now names other content for a file known under the same identity.
   files[6] = sealed("libs/lib6.jar", "archive Y");
-  summary = vouch_for_files(folder, files, now);
+  summary = vouch(now);
   EXPECT_EQ(summary.hashed, 3u);
   EXPECT_FALSE(files[6].identity);
 
   forget_vouched_files();
-  summary = vouch_for_files(folder, files, now);
+  summary = vouch(now);
   EXPECT_EQ(summary.hashed, 25u);
   EXPECT_EQ(summary.vouched, 22u);
 }
