@@ -234,6 +234,64 @@ TEST(JsonFaultText, QuotesOnlyAnExcerptOfTheInput) {
   }
 }
 
+// The lexer stops inside a character as readily as between two, and the input need not be UTF-8
+// at all: what a fault text quotes of it is valid UTF-8 all the same, and the position is kept.
+struct QuotedInputCase {
+  std::string name;
+  std::string text;
+  std::string suffix;  // the fault text ends with this
+};
+void PrintTo(const QuotedInputCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<QuotedInputCase> quoted_input_cases() {
+  std::vector<QuotedInputCase> cases = {
+      {"lead_byte_as_a_value", "[1,2,\xE2\x82\xAC]", "last read: '2,' at line 1 column 6"},
+      {"lead_byte_on_line_two", "[1,\n2,\xD0\xB6]", " at line 2 column 3"},
+      {"lead_byte_as_a_key", "{\xF0\x9F\x98\x80:1}", " at line 1 column 2"},
+      {"lone_continuation_byte", "[\x80]", " at line 1 column 2"},
+      {"byte_ff", "[1,\xFF]", " at line 1 column 4"},
+      {"latin1_in_a_string", "{\"name\":\"caf\xE9\"}", " at line 1 column 14"},
+      {"latin1_key", "{\"\xE9t\xE9\":1}", " at line 1 column 4"},
+      {"overlong_slash", "[\"\xC0\xAF\"]", " at line 1 column 3"},
+      {"surrogate", "[\"\xED\xA0\x80\"]", " at line 1 column 4"},
+      {"above_u10ffff", "[\"\xF4\x90\x80\x80\"]", " at line 1 column 4"},
+      {"utf16_with_its_mark", std::string("\xFF\xFE[\0001\000]\000", 8), " at line 1 column 1"},
+      {"utf16_without_a_mark", std::string("[\0001\000]\000", 6), " at line 1 column 2"},
+      {"long_unterminated_invalid_string", "{\"token\":\"" + std::string(400, '\xE9'), " at line 1 column 12"},
+  };
+  const std::string chars[] = {"\xD0\xB6", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};  // two, three and four bytes
+  for (const auto& c : chars) {
+    for (std::size_t cut = 1; cut < c.size(); ++cut) {
+      const std::string name = std::to_string(c.size()) + "_byte_char_cut_after_" + std::to_string(cut);
+      const std::string part = c.substr(0, cut);
+      // The input ends inside the character.
+      cases.push_back({name + "_at_the_end", "[\"ab" + part, " at line 1 column " + std::to_string(5 + cut)});
+      // A byte that cannot continue it follows.
+      cases.push_back({name + "_then_a_quote", "[\"ab" + part + "\"]", " at line 1 column " + std::to_string(5 + cut)});
+      // A long string, so that only an excerpt of it is quoted, cut near the character.
+      for (std::size_t before = kExcerptBytes - 4; before <= kExcerptBytes; ++before) {
+        cases.push_back({name + "_after_" + std::to_string(before) + "_bytes", "[\"" + std::string(before, 'a') + part,
+                         " at line 1 column " + std::to_string(3 + before + cut)});
+      }
+    }
+  }
+  return cases;
+}
+
+class QuotedInputTest : public testing::TestWithParam<QuotedInputCase> {};
+
+TEST_P(QuotedInputTest, FaultTextIsValidUtf8AndKeepsThePosition) {
+  const auto& c = GetParam();
+  for (const bool as_record : {false, true}) {
+    const auto error = as_record ? read_json_text<Point>(c.text).error().text : parse_json(c.text).error().text;
+    EXPECT_TRUE(is_valid_utf8(error)) << (as_record ? "record: " : "value: ") << testing::PrintToString(error);
+    EXPECT_TRUE(error.ends_with(c.suffix)) << testing::PrintToString(error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuotedInputTest, testing::ValuesIn(quoted_input_cases()),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(Excerpt, CutsLongTextBeforeACharacter) {
   EXPECT_EQ(excerpt("short"), "short");
   EXPECT_EQ(excerpt(std::string(kExcerptBytes, 'x')), std::string(kExcerptBytes, 'x'));

@@ -1,0 +1,66 @@
+// What reading a hostile reply costs: for each route whose reply carries no signature, bodies as
+// long as the route's cap that hold as many small values as fit, deep nesting or one long
+// string, served by the test server on loopback. Each case runs in a forked child that resets
+// its peak resident memory first; the figure is how far that peak rose. Side by side: the same
+// body parsed into a plain nlohmann::json document (what a program without a bound does), and
+// the body's own size.
+//
+//   build/dev/bench/bench_reply_memory
+#include "support/fake_server.h"
+#include "support/hostile_replies.h"
+#include "support/peak_memory.h"
+#include "support/temp_env.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+
+using namespace quillmor;
+
+namespace {
+
+double mb(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+std::string figure(const std::optional<test::PeakGrowth>& growth, std::size_t body) {
+  if (!growth) return "n/a";
+  char text[64];
+  std::snprintf(text, sizeof text, "%7.1f MB %6.1fx%s", mb(growth->bytes), double(growth->bytes) / double(body),
+                growth->completed ? "" : " (threw)");
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  test::TempEnv temp;
+  test::FakeServer server;
+  test::DevHostsEnvironment hosts(server);
+
+  std::printf("%-20s %-13s %9s   %-20s   %-20s\n", "route", "body", "size", "launcher peak", "plain DOM peak");
+  for (const auto& route : test::hostile_routes()) {
+    for (const auto& value : test::hostile_values()) {
+      const std::string body = test::hostile_body(route, value);
+      route.arrange(server);
+      server.on(route.method, route.path, test::Reply::json(200, body));
+      std::string why;
+      const auto launcher = test::peak_growth_in_child(
+          [&route] {
+            auto state = test::hostile_route_state();
+            (void)route.run(*state);
+          },
+          &why);
+      const auto plain = test::peak_growth_in_child([&body] {
+        const std::string received = body;  // as the reply's buffer holds it
+        const auto document = nlohmann::json::parse(received, nullptr, false);
+        (void)document.is_discarded();
+      });
+      if (!launcher) std::fprintf(stderr, "%s\n", why.c_str());
+      std::printf("%-20s %-13s %6.2f MB   %-20s   %-20s\n", route.name, value.name, mb(body.size()),
+                  figure(launcher, body.size()).c_str(), figure(plain, body.size()).c_str());
+      std::fflush(stdout);
+      server.clear_routes();
+    }
+  }
+  return 0;
+}

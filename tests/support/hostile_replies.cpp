@@ -1,0 +1,101 @@
+#include "support/hostile_replies.h"
+
+#include <array>
+
+#include "api/api_request.h"
+#include "api/http_client.h"
+#include "selfupdate/update_check.h"
+#include "session/establish.h"
+#include "session/profiles.h"
+
+namespace quillmor::test {
+
+namespace {
+
+template <class T>
+std::optional<CommandError> error_of(const Result<T>& result) {
+  if (result.ok()) return std::nullopt;
+  return result.error();
+}
+
+AuthResponse some_tokens() {
+  AuthResponse auth;
+  auth.token = "t";
+  auth.refreshToken = "r";
+  auth.username = "u";
+  return auth;
+}
+
+std::optional<CommandError> establish(AppState& s) {
+  return error_of(establish_session(*s.api, *s.deviceKey, *s.hardware, some_tokens(), false));
+}
+
+const std::string kTokensHead = R"({"token":"t","refreshToken":"r","username":"u","uuid":null,"extra":)";
+
+}  // namespace
+
+const std::vector<HostileRoute>& hostile_routes() {
+  static const std::vector<HostileRoute> routes{
+      {"SignIn", "POST", "/api/auth", kMaxJsonReply, kTokensHead, "}", true,
+       [](AppState& s) {
+         return error_of(request_tokens(*s.api, "POST", "/api/auth", std::nullopt,
+                                        nlohmann::json{{"username", "u"}, {"password", "p"}}));
+       }},
+      {"Renewal", "POST", "/api/refresh", kMaxJsonReply, kTokensHead, "}", true,
+       [](AppState& s) {
+         return error_of(
+             request_tokens(*s.api, "POST", "/api/refresh", std::nullopt, nlohmann::json{{"refreshToken", "r"}}));
+       }},
+      {"DeviceChallenge", "POST", "/api/launcher/challenge", kMaxJsonReply, R"({"nonce":"n","extra":)", "}", true,
+       establish, [](FakeServer& server) { server.on("POST", "/api/launcher/device", Reply::json(200, "{}")); }},
+      {"DeviceRegistration", "POST", "/api/launcher/device", kMaxJsonReply, "", "", false, establish,
+       [](FakeServer& server) { server.on("POST", "/api/launcher/challenge", Reply::json(200, R"({"nonce":"n"})")); }},
+      {"ProfileList", "GET", "/api/launcher/profiles", kMaxProfilesReply,
+       R"({"user":{"username":"u","uuid":"x"},"profiles":[],"extra":)", "}", true,
+       [](AppState& s) {
+         s.session = Session{};
+         s.session->token = "t";
+         return error_of(fetch_profiles(s));
+       }},
+      {"UpdateCheck", "GET", "/api/launcher/meta", kMaxJsonReply, R"({"release":null,"minVersion":null,"extra":)", "}",
+       true, [](AppState& s) { return error_of(fetch_update(*s.api)); }}};
+  return routes;
+}
+
+std::string repeated_json(std::string_view unit, std::size_t size) {
+  std::string out = "[";
+  out.reserve(size);
+  out += unit;
+  while (out.size() + unit.size() + 2 <= size) {
+    out += ',';
+    out += unit;
+  }
+  out += ']';
+  return out;
+}
+
+const std::vector<HostileValue>& hostile_values() {
+  static const std::vector<HostileValue> values{
+      {"EmptyArrays", [](std::size_t n) { return repeated_json("[]", n); }, true, false},
+      {"EmptyObjects", [](std::size_t n) { return repeated_json("{}", n); }, true, false},
+      {"Zeros", [](std::size_t n) { return repeated_json("0", n); }, true, false},
+      {"DeepNesting", [](std::size_t n) { return std::string(n / 2, '[') + std::string(n / 2, ']'); }, false, true},
+      {"LongString", [](std::size_t n) { return '"' + std::string(n - 2, 'a') + '"'; }, false, false}};
+  return values;
+}
+
+std::string hostile_body(const HostileRoute& route, const HostileValue& value) {
+  return route.head + value.make(route.cap - route.head.size() - route.tail.size()) + route.tail;
+}
+
+std::shared_ptr<AppState> hostile_route_state() {
+  auto state = std::make_shared<AppState>();
+  state->api = std::make_shared<ApiClient>(make_http_client().value(), api_base_urls().back());
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(7);
+  state->deviceKey = DeviceKey::from_seed(seed).value();
+  state->hardware = std::make_shared<const HardwareInfo>();
+  return state;
+}
+
+}  // namespace quillmor::test
