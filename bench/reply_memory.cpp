@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace quillmor;
 
@@ -25,7 +26,9 @@ double mb(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 std::string figure(const std::optional<test::PeakGrowth>& growth, std::size_t body) {
   if (!growth) return "n/a";
   char text[64];
-  std::snprintf(text, sizeof text, "%7.1f MB %6.1fx%s", mb(growth->bytes), double(growth->bytes) / double(body),
+  // A ratio to a body of a few bytes says nothing.
+  const std::string ratio = body < 1024 ? "" : std::to_string(double(growth->bytes) / double(body)).substr(0, 4) + "x";
+  std::snprintf(text, sizeof text, "%7.1f MB %6s%s", mb(growth->bytes), ratio.c_str(),
                 growth->completed ? "" : " (threw)");
   return text;
 }
@@ -37,26 +40,29 @@ int main() {
   test::FakeServer server;
   test::DevHostsEnvironment hosts(server);
 
-  std::printf("%-20s %-13s %9s   %-20s   %-20s\n", "route", "body", "size", "launcher peak", "plain DOM peak");
+  // The smallest reply of the route, for what the request costs whatever the body holds.
+  const test::HostileValue small{"(null)", [](std::size_t) { return std::string("null"); }, false, false};
+  std::vector<test::HostileValue> values{small};
+  values.insert(values.end(), test::hostile_values().begin(), test::hostile_values().end());
+
+  std::printf("%-19s %-15s %9s   %-20s   %-20s\n", "route", "value", "body", "launcher peak", "plain DOM peak");
   for (const auto& route : test::hostile_routes()) {
-    for (const auto& value : test::hostile_values()) {
+    for (const auto& value : values) {
       const std::string body = test::hostile_body(route, value);
       route.arrange(server);
       server.on(route.method, route.path, test::Reply::json(200, body));
+      std::shared_ptr<AppState> state;
       std::string why;
-      const auto launcher = test::peak_growth_in_child(
-          [&route] {
-            auto state = test::hostile_route_state();
-            (void)route.run(*state);
-          },
-          &why);
-      const auto plain = test::peak_growth_in_child([&body] {
+      const auto launcher = test::peak_growth_in_child([&state] { state = test::hostile_route_state(); },
+                                                       [&state, &route] { (void)route.run(*state); }, &why);
+      std::string plain_why;
+      const auto plain = test::peak_growth_in_child([] {}, [&body] {
         const std::string received = body;  // as the reply's buffer holds it
         const auto document = nlohmann::json::parse(received, nullptr, false);
         (void)document.is_discarded();
       });
       if (!launcher) std::fprintf(stderr, "%s\n", why.c_str());
-      std::printf("%-20s %-13s %6.2f MB   %-20s   %-20s\n", route.name, value.name, mb(body.size()),
+      std::printf("%-19s %-15s %6.2f MB   %-20s   %-20s\n", route.name, value.name, mb(body.size()),
                   figure(launcher, body.size()).c_str(), figure(plain, body.size()).c_str());
       std::fflush(stdout);
       server.clear_routes();

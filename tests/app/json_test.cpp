@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
-
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,10 +28,13 @@ TEST_P(ParseJsonTest, AcceptsOneValueOnly) {
   const auto& c = GetParam();
   auto parsed = parse_json(c.text);
   ASSERT_EQ(parsed.ok(), c.ok) << (parsed ? parsed->dump() : parsed.error().text);
+  const auto checked = check_json(c.text);
+  ASSERT_EQ(checked.ok(), c.ok);
   if (!c.ok) {
     const std::string& text = parsed.error().text;
     ASSERT_GE(text.size(), c.error_suffix.size()) << text;
     EXPECT_EQ(text.substr(text.size() - c.error_suffix.size()), c.error_suffix) << text;
+    EXPECT_EQ(checked.error().text, text);
   }
 }
 
@@ -56,6 +59,38 @@ TEST(ParseJson, KeepsDuplicateNamesInOrder) {
   std::vector<std::pair<std::string, int>> members;
   for (const auto& [k, v] : parsed->items()) members.emplace_back(k, v.get<int>());
   EXPECT_EQ(members, (std::vector<std::pair<std::string, int>>{{"a", 1}, {"b", 2}, {"a", 3}}));
+}
+
+// Every value counts, containers included; reading stops at the first one over the limit.
+TEST(ParseJson, StopsAtTheValueLimitAndTheDepthLimit) {
+  constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t max_values;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"one scalar", "5", 1, ""},
+      {"array and its elements", "[1,2]", 3, ""},
+      {"one element too many", "[1,2]", 2, "more than 2 values at line 1 column 5"},
+      {"members count their values, not their names", R"({"a":1,"b":"x"})", 3, ""},
+      {"empty containers count", "[[],\n{}]", 3, ""},
+      {"an empty container too many", "[[],\n{}]", 2, "more than 2 values at line 2 column 1"},
+      {"no values", "[]", 0, "more than 0 values at line 1 column 1"},
+      {"deepest nesting", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), kAny, ""},
+      {"one level deeper", std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'), kAny,
+       "recursion limit exceeded at line 1 column 129"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_json(c.text, JsonLimits{c.max_values});
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.ok()) << c.name << ": " << parsed.error().text;
+    } else {
+      ASSERT_FALSE(parsed.ok()) << c.name;
+      EXPECT_EQ(parsed.error().text, c.error) << c.name;
+    }
+  }
 }
 
 TEST(ParseJson, RefusesDeepNestingWithoutCrashing) {

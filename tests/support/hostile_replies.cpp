@@ -1,12 +1,12 @@
 #include "support/hostile_replies.h"
 
-#include <array>
-
 #include "api/api_request.h"
 #include "api/http_client.h"
 #include "selfupdate/update_check.h"
 #include "session/establish.h"
 #include "session/profiles.h"
+
+#include <array>
 
 namespace quillmor::test {
 
@@ -31,34 +31,37 @@ std::optional<CommandError> establish(AppState& s) {
 }
 
 const std::string kTokensHead = R"({"token":"t","refreshToken":"r","username":"u","uuid":null,"extra":)";
+const std::string kTokenKeptHead = R"({"refreshToken":"r","username":"u","uuid":null,"token":)";
 
 }  // namespace
 
 const std::vector<HostileRoute>& hostile_routes() {
   static const std::vector<HostileRoute> routes{
-      {"SignIn", "POST", "/api/auth", kMaxJsonReply, kTokensHead, "}", true,
+      {"SignIn", "POST", "/api/auth", kMaxJsonReply, kTokensHead, "}", kTokenKeptHead, "}", true,
        [](AppState& s) {
          return error_of(request_tokens(*s.api, "POST", "/api/auth", std::nullopt,
                                         nlohmann::json{{"username", "u"}, {"password", "p"}}));
        }},
-      {"Renewal", "POST", "/api/refresh", kMaxJsonReply, kTokensHead, "}", true,
+      {"Renewal", "POST", "/api/refresh", kMaxJsonReply, kTokensHead, "}", kTokenKeptHead, "}", true,
        [](AppState& s) {
          return error_of(
              request_tokens(*s.api, "POST", "/api/refresh", std::nullopt, nlohmann::json{{"refreshToken", "r"}}));
        }},
-      {"DeviceChallenge", "POST", "/api/launcher/challenge", kMaxJsonReply, R"({"nonce":"n","extra":)", "}", true,
-       establish, [](FakeServer& server) { server.on("POST", "/api/launcher/device", Reply::json(200, "{}")); }},
-      {"DeviceRegistration", "POST", "/api/launcher/device", kMaxJsonReply, "", "", false, establish,
+      {"DeviceChallenge", "POST", "/api/launcher/challenge", kMaxJsonReply, R"({"nonce":"n","extra":)", "}",
+       R"({"nonce":)", "}", true, establish, [](FakeServer& server) { server.on("POST", "/api/launcher/device", Reply::json(200, "{}")); }},
+      {"DeviceRegistration", "POST", "/api/launcher/device", kMaxJsonReply, "", "", "", "", false, establish,
        [](FakeServer& server) { server.on("POST", "/api/launcher/challenge", Reply::json(200, R"({"nonce":"n"})")); }},
       {"ProfileList", "GET", "/api/launcher/profiles", kMaxProfilesReply,
-       R"({"user":{"username":"u","uuid":"x"},"profiles":[],"extra":)", "}", true,
+       R"({"user":{"username":"u","uuid":"x"},"profiles":[],"extra":)", "}",
+       R"({"user":{"username":"u","uuid":"x"},"profiles":[{"uuid":"p","title":"t","version":"v","servers":[],"info":)",
+       "}]}", true,
        [](AppState& s) {
          s.session = Session{};
          s.session->token = "t";
          return error_of(fetch_profiles(s));
        }},
       {"UpdateCheck", "GET", "/api/launcher/meta", kMaxJsonReply, R"({"release":null,"minVersion":null,"extra":)", "}",
-       true, [](AppState& s) { return error_of(fetch_update(*s.api)); }}};
+       R"({"release":null,"minVersion":)", "}", true, [](AppState& s) { return error_of(fetch_update(*s.api)); }}};
   return routes;
 }
 
@@ -75,17 +78,21 @@ std::string repeated_json(std::string_view unit, std::size_t size) {
 }
 
 const std::vector<HostileValue>& hostile_values() {
+  const auto long_string = [](std::size_t n) { return '"' + std::string(n - 2, 'a') + '"'; };
   static const std::vector<HostileValue> values{
       {"EmptyArrays", [](std::size_t n) { return repeated_json("[]", n); }, true, false},
       {"EmptyObjects", [](std::size_t n) { return repeated_json("{}", n); }, true, false},
       {"Zeros", [](std::size_t n) { return repeated_json("0", n); }, true, false},
       {"DeepNesting", [](std::size_t n) { return std::string(n / 2, '[') + std::string(n / 2, ']'); }, false, true},
-      {"LongString", [](std::size_t n) { return '"' + std::string(n - 2, 'a') + '"'; }, false, false}};
+      {"LongString", long_string, false, false},
+      {"LongKeptString", long_string, false, false, true}};
   return values;
 }
 
 std::string hostile_body(const HostileRoute& route, const HostileValue& value) {
-  return route.head + value.make(route.cap - route.head.size() - route.tail.size()) + route.tail;
+  const std::string& head = value.kept ? route.kept_head : route.head;
+  const std::string& tail = value.kept ? route.kept_tail : route.tail;
+  return head + value.make(route.cap - head.size() - tail.size()) + tail;
 }
 
 std::shared_ptr<AppState> hostile_route_state() {

@@ -3,6 +3,10 @@
 // read them: shared by the tests of those routes and by the benchmark of what reading costs.
 #pragma once
 
+#include "app/app_state.h"
+#include "app/command_error.h"
+#include "support/fake_server.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -11,10 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "app/app_state.h"
-#include "app/command_error.h"
-#include "support/fake_server.h"
 
 namespace quillmor::test {
 
@@ -27,6 +27,9 @@ struct HostileRoute {
   std::size_t cap;
   std::string head;  // the body before the hostile value (a member the record skips)
   std::string tail;  // and after it
+  // The same around a string member the record keeps (copied out of the body).
+  std::string kept_head;
+  std::string kept_tail;
   // false where any JSON value will do and nothing of it is kept.
   bool keeps_values;
   std::function<std::optional<CommandError>(AppState&)> run;
@@ -45,11 +48,13 @@ struct HostileValue {
   std::function<std::string(std::size_t size)> make;
   bool many_values;  // refused where values are kept
   bool too_deep;     // refused everywhere
+  bool kept = false; // placed in a string member the record keeps (a string fits nowhere else)
 };
 
 inline void PrintTo(const HostileValue& h, std::ostream* os) { *os << h.name; }
 
-// [[],[],...], [{},{},...], [0,0,...], [[[...]]] and "aaa...".
+// [[],[],...], [{},{},...], [0,0,...], [[[...]]], "aaa..." in a member that is skipped and in one
+// that is kept.
 const std::vector<HostileValue>& hostile_values();
 
 // "[" unit "," unit ... "]" of at most `size` bytes.

@@ -62,7 +62,8 @@ bool memory_is_instrumented() {
 #endif
 }
 
-std::optional<PeakGrowth> peak_growth_in_child(const std::function<void()>& work, std::string* why) {
+std::optional<PeakGrowth> peak_growth_in_child(const std::function<void()>& setup, const std::function<void()>& work,
+                                               std::string* why) {
   const auto fail = [why](std::string text) -> std::optional<PeakGrowth> {
     if (why) *why = std::move(text);
     return std::nullopt;
@@ -74,11 +75,19 @@ std::optional<PeakGrowth> peak_growth_in_child(const std::function<void()>& work
   if (pid < 0) return fail(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     ::close(fds[0]);
+    bool completed = false;
+    try {
+      setup();
+    } catch (...) {
+      ::_exit(2);
+    }
+    // The threshold the allocator starts with; set, it no longer rises after large blocks were
+    // freed, which the parent may have done.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Free pages the parent kept in the heap would otherwise be reused without counting.
     ::malloc_trim(0);
     const auto start = status_bytes("VmRSS:");
     if (!start || !reset_peak()) ::_exit(2);
-    bool completed = false;
     try {
       work();
       completed = true;

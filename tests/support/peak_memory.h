@@ -18,10 +18,13 @@ struct PeakGrowth {
   bool completed = false;  // `work` returned (false: it threw, e.g. std::bad_alloc)
 };
 
-// Runs `work` in a forked child that first gives free heap pages back and resets its peak, and
-// reports how far its resident memory rose above where it started. Nothing (with `why` set) where
-// the system cannot tell (no /proc/self/clear_refs). The child runs only `work`: no other thread
-// of this process is there.
-std::optional<PeakGrowth> peak_growth_in_child(const std::function<void()>& work, std::string* why = nullptr);
+// Runs `setup` and then `work` in a forked child, and reports how far its resident memory rose
+// above where it stood when `work` began. Before `work` the child gives free heap pages back,
+// keeps large blocks in mappings of their own (so that a freed block leaves, as in a fresh
+// process, whatever the parent allocated before) and resets its peak. Nothing (with `why` set)
+// where the system cannot tell (no /proc/self/clear_refs). No other thread of this process is
+// in the child.
+std::optional<PeakGrowth> peak_growth_in_child(const std::function<void()>& setup, const std::function<void()>& work,
+                                               std::string* why = nullptr);
 
 }  // namespace quillmor::test
