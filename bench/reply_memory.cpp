@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace quillmor;
@@ -45,27 +46,31 @@ int main() {
   std::vector<test::HostileValue> values{small};
   values.insert(values.end(), test::hostile_values().begin(), test::hostile_values().end());
 
+  const auto measure = [&server](const test::HostileRoute& route, const char* label, const std::string& body) {
+    route.arrange(server);
+    server.on(route.method, route.path, test::Reply::json(200, body));
+    std::shared_ptr<AppState> state;
+    std::string why;
+    const auto launcher = test::peak_growth_in_child([&state] { state = test::hostile_route_state(); },
+                                                     [&state, &route] { (void)route.run(*state); }, &why);
+    const auto plain = test::peak_growth_in_child([] {}, [&body] {
+      const std::string received = body;  // as the reply's buffer holds it
+      const auto document = nlohmann::json::parse(received, nullptr, false);
+      (void)document.is_discarded();
+    });
+    if (!launcher) std::fprintf(stderr, "%s\n", why.c_str());
+    std::printf("%-19s %-15s %6.2f MB   %-20s   %-20s\n", route.name, label, mb(body.size()),
+                figure(launcher, body.size()).c_str(), figure(plain, body.size()).c_str());
+    std::fflush(stdout);
+    server.clear_routes();
+  };
+
   std::printf("%-19s %-15s %9s   %-20s   %-20s\n", "route", "value", "body", "launcher peak", "plain DOM peak");
   for (const auto& route : test::hostile_routes()) {
-    for (const auto& value : values) {
-      const std::string body = test::hostile_body(route, value);
-      route.arrange(server);
-      server.on(route.method, route.path, test::Reply::json(200, body));
-      std::shared_ptr<AppState> state;
-      std::string why;
-      const auto launcher = test::peak_growth_in_child([&state] { state = test::hostile_route_state(); },
-                                                       [&state, &route] { (void)route.run(*state); }, &why);
-      std::string plain_why;
-      const auto plain = test::peak_growth_in_child([] {}, [&body] {
-        const std::string received = body;  // as the reply's buffer holds it
-        const auto document = nlohmann::json::parse(received, nullptr, false);
-        (void)document.is_discarded();
-      });
-      if (!launcher) std::fprintf(stderr, "%s\n", why.c_str());
-      std::printf("%-19s %-15s %6.2f MB   %-20s   %-20s\n", route.name, value.name, mb(body.size()),
-                  figure(launcher, body.size()).c_str(), figure(plain, body.size()).c_str());
-      std::fflush(stdout);
-      server.clear_routes();
+    for (const auto& value : values) measure(route, value.name, test::hostile_body(route, value));
+    // What a real reply costs, for comparison: a list far larger than any real one.
+    if (route.path == std::string_view("/api/launcher/profiles")) {
+      measure(route, "generous list", test::generous_profile_list());
     }
   }
   return 0;

@@ -95,6 +95,26 @@ std::string hostile_body(const HostileRoute& route, const HostileValue& value) {
   return head + value.make(route.cap - head.size() - tail.size()) + tail;
 }
 
+std::string generous_profile_list() {
+  nlohmann::ordered_json profiles = nlohmann::ordered_json::array();
+  std::string info;
+  while (info.size() < 8000) info += "Описание сервера: моды, приключения и события для всех игроков. ";
+  info.resize(8000);
+  for (int p = 0; p < 500; ++p) {
+    nlohmann::ordered_json servers = nlohmann::ordered_json::array();
+    for (int s = 0; s < 10; ++s) {
+      servers.push_back({{"name", "Сервер " + std::to_string(s)}, {"online", 123}, {"max", 500}, {"up", true}});
+    }
+    profiles.push_back({{"uuid", "9b2f3c1e-5d4a-4e8b-a1c2-" + std::to_string(100000000000 + p)},
+                        {"title", "Очень длинное название сервера с модами номер " + std::to_string(p)},
+                        {"info", info},
+                        {"version", "1.20.1"},
+                        {"servers", std::move(servers)}});
+  }
+  const nlohmann::ordered_json reply{{"user", {{"username", "Steve"}, {"uuid", "u"}}}, {"profiles", std::move(profiles)}};
+  return reply.dump();
+}
+
 std::shared_ptr<AppState> hostile_route_state() {
   auto state = std::make_shared<AppState>();
   state->api = std::make_shared<ApiClient>(make_http_client().value(), api_base_urls().back());

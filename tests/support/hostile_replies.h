@@ -63,6 +63,10 @@ std::string repeated_json(std::string_view unit, std::size_t size);
 // The route's record with the hostile value inside, as long as the route's cap allows.
 std::string hostile_body(const HostileRoute& route, const HostileValue& value);
 
+// A profile list far larger than any real one: 500 profiles of 10 servers each, every profile
+// with a description of 8,000 bytes of Cyrillic text and a long title.
+std::string generous_profile_list();
+
 // A state whose client reaches the development overrides' server, with a fixed device key and
 // hardware record, and no session.
 std::shared_ptr<AppState> hostile_route_state();
