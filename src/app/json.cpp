@@ -91,9 +91,13 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     std::string_view description = rest.substr(colon + 2);
     constexpr std::string_view last_read = "last read: '";
     const auto quoted = description.find(last_read);
-    // The quote ends at the last "'" before "; expected ..." or at the very end.
-    const auto expected = description.rfind("'; expected ");
-    const auto close = description.ends_with('\'') ? description.size() - 1 : expected;
+    // The quote ends before "; expected " and a token's name (at most a few words, some of them
+    // quoted themselves, as "':'"), or else at the very end.
+    constexpr std::size_t kLongestExpected = 48;
+    auto close = description.rfind("'; expected ");
+    if (close == std::string_view::npos || description.size() - close > kLongestExpected) {
+      close = description.ends_with('\'') ? description.size() - 1 : std::string_view::npos;
+    }
     std::string text;
     if (quoted != std::string_view::npos && close != std::string_view::npos && close >= quoted + last_read.size()) {
       const std::size_t start = quoted + last_read.size();

@@ -283,6 +283,9 @@ std::vector<QuotedInputCase> quoted_input_cases() {
       {"lead_byte_as_a_value", "[1,2,\xE2\x82\xAC]", "last read: '2,' at line 1 column 6"},
       {"lead_byte_on_line_two", "[1,\n2,\xD0\xB6]", " at line 2 column 3"},
       {"lead_byte_as_a_key", "{\xF0\x9F\x98\x80:1}", " at line 1 column 2"},
+      // The quote is followed by the quoted name of what was expected.
+      {"lead_byte_for_a_colon", "{\"a\"\xE2\x82\xAC:1}", "last read: '\"a\"'; expected ':' at line 1 column 5"},
+      {"lead_byte_for_a_bracket", "[1 \xE2\x82\xAC]", "last read: '1 '; expected ']' at line 1 column 4"},
       {"lone_continuation_byte", "[\x80]", " at line 1 column 2"},
       {"byte_ff", "[1,\xFF]", " at line 1 column 4"},
       {"latin1_in_a_string", "{\"name\":\"caf\xE9\"}", " at line 1 column 14"},
