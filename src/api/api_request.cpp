@@ -87,7 +87,7 @@ HttpRequest build_api_request(const ApiClient& api, std::string method, std::str
 Result<HttpResponse, CommandError> map_api_error(HttpResponse reply) {
   if (accepted(reply.status)) return reply;
   if (reply.body_too_large || reply.body.size() > kMaxErrorBody) return http_error(reply.status);
-  auto body = read_json_text<ErrorBody>(reply.body);
+  auto body = read_json_text<ErrorBody>(reply.body, kJsonReplyLimits);
   if (!body || !body->error) return http_error(reply.status);
   return server_error(reply.status, *body->error);
 }
@@ -209,7 +209,7 @@ Result<AuthResponse, CommandError> request_tokens(const ApiClient& api, std::str
                                                   const std::optional<nlohmann::json>& body) {
   auto reply = send_json_request(api, std::move(method), path, token, body);
   if (!reply) return std::move(reply).error();
-  auto parsed = read_json_text<AuthResponse>(reply->body);
+  auto parsed = read_json_text<AuthResponse>(reply->body, kJsonReplyLimits);
   wipe(reply->body);
   if (!parsed) return network_error("error decoding response body: " + parsed.error().text);
   return std::move(parsed).value();

@@ -21,6 +21,10 @@ inline constexpr std::size_t kMaxErrorBody = 64 * 1024;
 // An accepted JSON reply read whole (sign-in, renewal, device challenge and registration, the
 // update check) unless its request names another cap in max_body.
 inline constexpr std::size_t kMaxJsonReply = 1024 * 1024;
+// Values such a reply, or a refusal's body, may hold: real ones hold about a dozen. Reading builds
+// a tree of some 100 bytes a value, so a body within its cap made of tiny values would cost many
+// times the cap; one of more values is malformed, as one that breaks the record's rules.
+inline constexpr JsonLimits kJsonReplyLimits{10'000};
 // Limit of one JSON exchange, from the start until the reply's body is read.
 inline constexpr std::chrono::milliseconds kJsonExchangeTimeout{30'000};
 

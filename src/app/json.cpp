@@ -12,26 +12,54 @@
 namespace quillmor {
 namespace {
 
-constexpr std::size_t kMaxDepth = 128;
+// " at line L column C" of the byte at `index` of `text` (both counted from 1, columns in bytes).
+std::string position_text(std::string_view text, std::size_t index) {
+  const std::string_view before = text.substr(0, index);
+  const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  const auto line_start = before.rfind('\n');
+  const std::size_t column = line_start == std::string_view::npos ? index + 1 : index - line_start;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
 
-// Builds a Json tree that keeps every object member, duplicates included, in input order.
+// What the lexer last read, as a fault text quotes it. The lexer stops inside a character as
+// readily as between two, so a character cut short at the end is left out; any other byte that
+// is not UTF-8 (the input need not be) becomes U+FFFD.
+std::string quote_last_read(std::string_view bytes) {
+  std::size_t end = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[end - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look for its lead
+    if (byte >= 0xC2 && byte <= 0xF4) {
+      const Utf8Step step = utf8_step(bytes, end - back);
+      if (!step.valid && step.length == back) end -= back;  // a good beginning the end cuts short
+    }
+    break;
+  }
+  return excerpt(to_valid_utf8(bytes.substr(0, end)));
+}
+
+// Builds a Json tree that keeps every object member, duplicates included, in input order; or,
+// without a root, only checks the document. Either way it bounds the depth and the values.
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit TreeBuilder(Json& root) : root_(root) {}
+  // `text` is what is parsed and `taken` how many of its bytes the parser has taken, for the
+  // position of a fault found here.
+  TreeBuilder(Json* root, JsonLimits limits, std::string_view text, const std::size_t& taken)
+      : root_(root), limits_(limits), text_(text), taken_(taken) {}
 
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool null() override { return put([] { return Json(nullptr); }); }
+  bool boolean(bool v) override { return put([v] { return Json(v); }); }
+  bool number_integer(number_integer_t v) override { return put([v] { return Json(v); }); }
+  bool number_unsigned(number_unsigned_t v) override { return put([v] { return Json(v); }); }
+  bool number_float(number_float_t v, const string_t&) override { return put([v] { return Json(v); }); }
+  bool string(string_t& v) override { return put([&v] { return Json(std::move(v)); }); }
   bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
   bool key(string_t& k) override {
-    key_ = std::move(k);
+    if (root_) key_ = std::move(k);
     return true;
   }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool start_object(std::size_t) override { return open([] { return Json::object(); }); }
+  bool start_array(std::size_t) override { return open([] { return Json::array(); }); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
 
@@ -44,31 +72,39 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
  private:
   // nlohmann: "[json.exception.parse_error.101] parse error at line 2, column 3: syntax error
-  // while parsing value - ...; last read: '...'" becomes "syntax error while parsing value - ...;
-  // last read: '...' at line 2 column 3". What was last read is the input's own text (an
-  // unterminated string is all of the rest): only an excerpt of it is kept.
+  // while parsing value - ...; last read: '...'" (sometimes followed by "; expected ...") becomes
+  // "syntax error while parsing value - ...; last read: '...' at line 2 column 3". What was last
+  // read is the input's own text (an unterminated string is all of the rest): only an excerpt of
+  // it is kept, and every part is made valid UTF-8.
   static std::string reword(std::string_view what) {
     constexpr std::string_view marker = "parse error at line ";
     const auto at = what.find(marker);
-    if (at == std::string_view::npos) return excerpt(what, 2 * kExcerptBytes);
+    if (at == std::string_view::npos) return excerpt(to_valid_utf8(what), 2 * kExcerptBytes);
     std::string_view rest = what.substr(at + marker.size());
     const auto comma = rest.find(", column ");
     const auto colon = rest.find(": ");
     if (comma == std::string_view::npos || colon == std::string_view::npos || colon < comma) {
-      return excerpt(what, 2 * kExcerptBytes);
+      return excerpt(to_valid_utf8(what), 2 * kExcerptBytes);
     }
     const std::string line(rest.substr(0, comma));
     const std::string column(rest.substr(comma + 9, colon - comma - 9));
     std::string_view description = rest.substr(colon + 2);
     constexpr std::string_view last_read = "last read: '";
+    const auto quoted = description.find(last_read);
+    // The quote ends before "; expected " and a token's name (at most a few words, some of them
+    // quoted themselves, as "':'"), or else at the very end.
+    constexpr std::size_t kLongestExpected = 48;
+    auto close = description.rfind("'; expected ");
+    if (close == std::string_view::npos || description.size() - close > kLongestExpected) {
+      close = description.ends_with('\'') ? description.size() - 1 : std::string_view::npos;
+    }
     std::string text;
-    if (const auto quoted = description.find(last_read);
-        quoted != std::string_view::npos && description.ends_with('\'')) {
+    if (quoted != std::string_view::npos && close != std::string_view::npos && close >= quoted + last_read.size()) {
       const std::size_t start = quoted + last_read.size();
-      text = std::string(description.substr(0, start)) +
-             excerpt(description.substr(start, description.size() - 1 - start)) + "'";
+      text = to_valid_utf8(description.substr(0, start)) +
+             quote_last_read(description.substr(start, close - start)) + to_valid_utf8(description.substr(close));
     } else {
-      text = excerpt(description, 2 * kExcerptBytes);
+      text = excerpt(to_valid_utf8(description), 2 * kExcerptBytes);
     }
     return text + " at line " + line + " column " + column;
   }
@@ -78,10 +114,21 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  // Where reading stopped: the last byte the parser took.
+  bool fail_here(std::string text) { return fail_with(text + position_text(text_, taken_ > 0 ? taken_ - 1 : 0)); }
+
+  bool count() {
+    if (values_ < limits_.max_values) {
+      ++values_;
+      return true;
+    }
+    return fail_here("more than " + std::to_string(limits_.max_values) + " values");
+  }
+
   Json* place(Json&& value) {
     if (stack_.empty()) {
-      root_ = std::move(value);
-      return &root_;
+      *root_ = std::move(value);
+      return root_;
     }
     Json* parent = stack_.back();
     if (parent->is_array()) {
@@ -94,36 +141,38 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return &members.back().second;
   }
 
-  bool put(Json&& value) {
-    place(std::move(value));
+  template <class Make>
+  bool put(Make make) {
+    if (!count()) return false;
+    if (root_) place(make());
     return true;
   }
 
-  bool open(Json&& container) {
-    if (stack_.size() >= kMaxDepth) return fail_with("recursion limit exceeded");
-    stack_.push_back(place(std::move(container)));
+  template <class Make>
+  bool open(Make make) {
+    if (!count()) return false;
+    if (depth_ >= kMaxJsonDepth) return fail_here("recursion limit exceeded");
+    ++depth_;
+    if (root_) stack_.push_back(place(make()));
     return true;
   }
 
   bool close() {
-    stack_.pop_back();
+    --depth_;
+    if (root_) stack_.pop_back();
     return true;
   }
 
-  Json& root_;
+  Json* root_;
+  JsonLimits limits_;
+  std::string_view text_;
+  const std::size_t& taken_;
+  std::size_t values_ = 0;
+  std::size_t depth_ = 0;
   std::vector<Json*> stack_;
   std::string key_;
   std::optional<std::string> error_;
 };
-
-// " at line L column C" of the byte at `index` of `text` (both counted from 1, columns in bytes).
-std::string position_text(std::string_view text, std::size_t index) {
-  const std::string_view before = text.substr(0, index);
-  const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
-  const auto line_start = before.rfind('\n');
-  const std::size_t column = line_start == std::string_view::npos ? index + 1 : index - line_start;
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
 
 // The place of `target` among the values of the tree below `node` in document order (the order
 // in which the parser reports them), counting on from `next`.
@@ -238,23 +287,37 @@ std::string describe_read_fault(std::string_view text, const Json& root, const R
   return fault.text + position_text(text, *end - 1);
 }
 
-JsonResult<Json> parse_json(std::string_view text) {
+namespace {
+
+// Reads `text` by the reading rules into `root`, or only checks it when there is none.
+std::optional<std::string> parse_strictly(std::string_view text, Json* root, JsonLimits limits) {
   // nlohmann skips a byte-order mark; ours is an error like any other leading byte.
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return JsonError{"expected value at line 1 column 1"};
-  }
-  Json root;
-  TreeBuilder builder(root);
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
-  if (!ok || builder.error()) {
-    return JsonError{builder.error().value_or("invalid JSON")};
-  }
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return "expected value at line 1 column 1";
+  std::size_t taken = 0;
+  TreeBuilder builder(root, limits, text, taken);
+  const bool ok = Json::sax_parse(CountingIterator(text.data(), &taken),
+                                  CountingIterator(text.data() + text.size(), &taken), &builder,
+                                  nlohmann::detail::input_format_t::json, true);
+  if (!ok || builder.error()) return builder.error().value_or("invalid JSON");
   // The parser takes a NUL byte for the end of the input. Inside a value it is already an error,
   // so one left here follows the value: nothing but white space may.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return JsonError{"trailing characters" + position_text(text, nul)};
+    return "trailing characters" + position_text(text, nul);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+JsonResult<Json> parse_json(std::string_view text, JsonLimits limits) {
+  Json root;
+  if (auto error = parse_strictly(text, &root, limits)) return JsonError{std::move(*error)};
   return root;
+}
+
+JsonResult<void> check_json(std::string_view text) {
+  if (auto error = parse_strictly(text, nullptr, {})) return JsonError{std::move(*error)};
+  return {};
 }
 
 std::string json_to_text(const Json& value) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,7 +38,21 @@ struct JsonError {
 template <class T>
 using JsonResult = Result<T, JsonError>;
 
-JsonResult<Json> parse_json(std::string_view text);
+// Deepest nesting of arrays and objects that any document may have.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// What reading one document may build, checked while it is read: a document within its size cap
+// that holds a huge number of small values would cost many times its size as a tree. Every value
+// counts: the document itself, each element, each member's value, containers and scalars alike.
+struct JsonLimits {
+  std::size_t max_values = std::numeric_limits<std::size_t>::max();
+};
+
+// A document with more values than the limit is an error "more than N values" at the place
+// where reading stopped.
+JsonResult<Json> parse_json(std::string_view text, JsonLimits limits = {});
+// Whether `text` is one value by the same rules, without building anything.
+JsonResult<void> check_json(std::string_view text);
 
 // Compact text; member order as held (declaration order for ordered_json, ascending byte order
 // for nlohmann::json). Invalid UTF-8 in a string is replaced rather than thrown on.
@@ -179,8 +194,8 @@ class RecordReader {
 
 // Parses text and reads one T from it.
 template <class T>
-JsonResult<T> read_json_text(std::string_view text) {
-  auto doc = parse_json(text);
+JsonResult<T> read_json_text(std::string_view text, JsonLimits limits = {}) {
+  auto doc = parse_json(text, limits);
   if (!doc) return std::move(doc).error();
   T value{};
   if (auto err = read_json_value(*doc, value)) return JsonError{describe_read_fault(text, *doc, *err)};

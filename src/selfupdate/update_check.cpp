@@ -187,7 +187,7 @@ Result<std::optional<UpdateSlot>> fetch_update(const ApiClient& api) {
   request.max_body = kMaxJsonReply;
   auto reply = send_api_request(api, std::move(request));
   if (!reply) return reply.error();
-  auto meta = read_json_text<MetaResponse>(reply->body);
+  auto meta = read_json_text<MetaResponse>(reply->body, kJsonReplyLimits);
   if (!meta) return network_error(meta.error().text);
   return evaluate_meta(*meta);
 }

@@ -173,14 +173,14 @@ Result<Session> establish_session(const ApiClient& api, const DeviceKey& key, co
 
   auto challenge = send_json_request(api, "POST", "/api/launcher/challenge", session.token, std::nullopt);
   if (!challenge) return std::move(challenge).error();
-  auto nonce = read_json_text<Nonce>(challenge->body);
+  auto nonce = read_json_text<Nonce>(challenge->body, kJsonReplyLimits);
   if (!nonce) return undecodable_body(nonce.error().text);
 
   const auto body = device_registration(key, hardware, nonce->nonce, session.token);
   auto registered = send_json_request(api, "POST", "/api/launcher/device", session.token, body);
   if (!registered) return std::move(registered).error();
-  // Any JSON value will do; its content is not used.
-  if (auto reply = parse_json(registered->body); !reply) return undecodable_body(reply.error().text);
+  // Any JSON value will do; its content is not used, so nothing of it is built.
+  if (auto reply = check_json(registered->body); !reply) return undecodable_body(reply.error().text);
   return session;
 }
 

@@ -80,7 +80,7 @@ Result<ProfilesResponse> fetch_profiles(AppState& state) {
   request.max_body = kMaxProfilesReply;
   auto reply = send_api_request(*state.api, std::move(request));
   if (!reply) return std::move(reply).error();
-  auto parsed = read_json_text<ProfilesResponse>(reply->body);
+  auto parsed = read_json_text<ProfilesResponse>(reply->body, kProfilesReplyLimits);
   if (!parsed) return network_error("error decoding response body: " + parsed.error().text);
   return std::move(parsed).value();
 }

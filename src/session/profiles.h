@@ -55,6 +55,10 @@ Json api_user_to_json(const ApiUser& user);
 // The longest profile-list reply read: a list of many profiles with many servers each stays far
 // below it; a longer reply is malformed ("network").
 inline constexpr std::size_t kMaxProfilesReply = 8 * 1024 * 1024;
+// The most values it may hold: a profile takes 6 and each of its servers 5 more, so even 500
+// profiles of 10 servers each take under 30,000. More is malformed too: the count bounds the tree
+// that reading builds (some 100 bytes a value), which the size cap alone would not.
+inline constexpr JsonLimits kProfilesReplyLimits{100'000};
 
 // GET "/api/launcher/profiles" with the session's token, holding the session lock for the whole
 // request (so sign-out and the other session users wait for it). No session: "unauthorized".

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
-
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,10 +28,13 @@ TEST_P(ParseJsonTest, AcceptsOneValueOnly) {
   const auto& c = GetParam();
   auto parsed = parse_json(c.text);
   ASSERT_EQ(parsed.ok(), c.ok) << (parsed ? parsed->dump() : parsed.error().text);
+  const auto checked = check_json(c.text);
+  ASSERT_EQ(checked.ok(), c.ok);
   if (!c.ok) {
     const std::string& text = parsed.error().text;
     ASSERT_GE(text.size(), c.error_suffix.size()) << text;
     EXPECT_EQ(text.substr(text.size() - c.error_suffix.size()), c.error_suffix) << text;
+    EXPECT_EQ(checked.error().text, text);
   }
 }
 
@@ -56,6 +59,38 @@ TEST(ParseJson, KeepsDuplicateNamesInOrder) {
   std::vector<std::pair<std::string, int>> members;
   for (const auto& [k, v] : parsed->items()) members.emplace_back(k, v.get<int>());
   EXPECT_EQ(members, (std::vector<std::pair<std::string, int>>{{"a", 1}, {"b", 2}, {"a", 3}}));
+}
+
+// Every value counts, containers included; reading stops at the first one over the limit.
+TEST(ParseJson, StopsAtTheValueLimitAndTheDepthLimit) {
+  constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t max_values;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"one scalar", "5", 1, ""},
+      {"array and its elements", "[1,2]", 3, ""},
+      {"one element too many", "[1,2]", 2, "more than 2 values at line 1 column 5"},
+      {"members count their values, not their names", R"({"a":1,"b":"x"})", 3, ""},
+      {"empty containers count", "[[],\n{}]", 3, ""},
+      {"an empty container too many", "[[],\n{}]", 2, "more than 2 values at line 2 column 1"},
+      {"no values", "[]", 0, "more than 0 values at line 1 column 1"},
+      {"deepest nesting", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), kAny, ""},
+      {"one level deeper", std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'), kAny,
+       "recursion limit exceeded at line 1 column 129"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_json(c.text, JsonLimits{c.max_values});
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.ok()) << c.name << ": " << parsed.error().text;
+    } else {
+      ASSERT_FALSE(parsed.ok()) << c.name;
+      EXPECT_EQ(parsed.error().text, c.error) << c.name;
+    }
+  }
 }
 
 TEST(ParseJson, RefusesDeepNestingWithoutCrashing) {
@@ -233,6 +268,67 @@ TEST(JsonFaultText, QuotesOnlyAnExcerptOfTheInput) {
     EXPECT_NE(text.find("…"), std::string::npos) << c.name << ": " << text.substr(0, 400);
   }
 }
+
+// The lexer stops inside a character as readily as between two, and the input need not be UTF-8
+// at all: what a fault text quotes of it is valid UTF-8 all the same, and the position is kept.
+struct QuotedInputCase {
+  std::string name;
+  std::string text;
+  std::string suffix;  // the fault text ends with this
+};
+void PrintTo(const QuotedInputCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<QuotedInputCase> quoted_input_cases() {
+  std::vector<QuotedInputCase> cases = {
+      {"lead_byte_as_a_value", "[1,2,\xE2\x82\xAC]", "last read: '2,' at line 1 column 6"},
+      {"lead_byte_on_line_two", "[1,\n2,\xD0\xB6]", " at line 2 column 3"},
+      {"lead_byte_as_a_key", "{\xF0\x9F\x98\x80:1}", " at line 1 column 2"},
+      // The quote is followed by the quoted name of what was expected.
+      {"lead_byte_for_a_colon", "{\"a\"\xE2\x82\xAC:1}", "last read: '\"a\"'; expected ':' at line 1 column 5"},
+      {"lead_byte_for_a_bracket", "[1 \xE2\x82\xAC]", "last read: '1 '; expected ']' at line 1 column 4"},
+      {"lone_continuation_byte", "[\x80]", " at line 1 column 2"},
+      {"byte_ff", "[1,\xFF]", " at line 1 column 4"},
+      {"latin1_in_a_string", "{\"name\":\"caf\xE9\"}", " at line 1 column 14"},
+      {"latin1_key", "{\"\xE9t\xE9\":1}", " at line 1 column 4"},
+      {"overlong_slash", "[\"\xC0\xAF\"]", " at line 1 column 3"},
+      {"surrogate", "[\"\xED\xA0\x80\"]", " at line 1 column 4"},
+      {"above_u10ffff", "[\"\xF4\x90\x80\x80\"]", " at line 1 column 4"},
+      {"utf16_with_its_mark", std::string("\xFF\xFE[\0001\000]\000", 8), " at line 1 column 1"},
+      {"utf16_without_a_mark", std::string("[\0001\000]\000", 6), " at line 1 column 2"},
+      {"long_unterminated_invalid_string", "{\"token\":\"" + std::string(400, '\xE9'), " at line 1 column 12"},
+  };
+  const std::string chars[] = {"\xD0\xB6", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};  // two, three and four bytes
+  for (const auto& c : chars) {
+    for (std::size_t cut = 1; cut < c.size(); ++cut) {
+      const std::string name = std::to_string(c.size()) + "_byte_char_cut_after_" + std::to_string(cut);
+      const std::string part = c.substr(0, cut);
+      // The input ends inside the character.
+      cases.push_back({name + "_at_the_end", "[\"ab" + part, " at line 1 column " + std::to_string(5 + cut)});
+      // A byte that cannot continue it follows.
+      cases.push_back({name + "_then_a_quote", "[\"ab" + part + "\"]", " at line 1 column " + std::to_string(5 + cut)});
+      // A long string, so that only an excerpt of it is quoted, cut near the character.
+      for (std::size_t before = kExcerptBytes - 4; before <= kExcerptBytes; ++before) {
+        cases.push_back({name + "_after_" + std::to_string(before) + "_bytes", "[\"" + std::string(before, 'a') + part,
+                         " at line 1 column " + std::to_string(3 + before + cut)});
+      }
+    }
+  }
+  return cases;
+}
+
+class QuotedInputTest : public testing::TestWithParam<QuotedInputCase> {};
+
+TEST_P(QuotedInputTest, FaultTextIsValidUtf8AndKeepsThePosition) {
+  const auto& c = GetParam();
+  for (const bool as_record : {false, true}) {
+    const auto error = as_record ? read_json_text<Point>(c.text).error().text : parse_json(c.text).error().text;
+    EXPECT_TRUE(is_valid_utf8(error)) << (as_record ? "record: " : "value: ") << testing::PrintToString(error);
+    EXPECT_TRUE(error.ends_with(c.suffix)) << testing::PrintToString(error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuotedInputTest, testing::ValuesIn(quoted_input_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Excerpt, CutsLongTextBeforeACharacter) {
   EXPECT_EQ(excerpt("short"), "short");

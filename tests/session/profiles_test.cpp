@@ -2,6 +2,7 @@
 
 #include "session/establish.h"
 #include "session_world.h"
+#include "support/hostile_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,18 @@ TEST(ProfilesResponse, ReadingRules) {
     auto read = read_json_text<ProfilesResponse>(c.body);
     EXPECT_EQ(read.ok(), c.ok) << c.name << ": " << (read.ok() ? "" : read.error().text);
   }
+}
+
+// The caps leave room for lists far beyond real ones.
+TEST(ProfilesResponse, AGenerousListIsReadWithinTheCaps) {
+  const std::string body = test::generous_profile_list();
+  EXPECT_LE(body.size(), kMaxProfilesReply);
+  auto read = read_json_text<ProfilesResponse>(body, kProfilesReplyLimits);
+  ASSERT_TRUE(read.ok()) << read.error().text;
+  EXPECT_EQ(read->profiles.size(), 500u);
+  EXPECT_EQ(read->profiles.back().servers.size(), 10u);
+  // Values to spare: three times as many profiles would still be read.
+  EXPECT_TRUE(read_json_text<ProfilesResponse>(body, JsonLimits{kProfilesReplyLimits.max_values / 3}).ok());
 }
 
 TEST(ProfilesResponse, ErrorsNameTheRecords) {
