@@ -1,8 +1,8 @@
 // The launcher page under the keyboard against a stub bridge: nothing under the topmost dialog
 // or overlay can be reached and Tab goes round inside it, a dialog that opens beneath the topmost
-// one leaves it the focus, a running update counts as busy, the
-// server dialog's play button follows the launch, disabled buttons look disabled, the slider's
-// knob lights for keyboard focus only, and "Запомнить меня" takes the focus.
+// one leaves it the focus, a running update counts as busy, the server dialog's play button
+// follows the launch, disabled buttons look disabled, the slider's knob lights for keyboard focus
+// only, and "Запомнить меня" takes the focus.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
