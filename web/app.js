@@ -75,7 +75,7 @@ function showMsg(text, title, withLog) {
   $('msg-text').textContent = text;
   $('msg-log').hidden = withLog !== true;
   $('msg-modal').hidden = false;
-  $('msg-ok').focus();
+  focusWhenTop($('msg-ok'));
 }
 
 function showLoginError(msg) {
@@ -148,14 +148,15 @@ $('msg-log').addEventListener('click', () => invoke('open_game_log').catch(() =>
 
 // The overlays in stacking order (later ones lie above earlier ones), and the page's own layers
 // beneath them. Everything under the topmost open overlay is inert: neither the pointer nor the
-// keyboard reaches it. Each layer remembers the element last focused in it, which gets the focus
-// back once the layers above it close; a dialog that opens without focusing a control of its own
-// takes the focus on its panel, so the next Tab goes to its first control.
+// keyboard reaches it, and the focus stays in it. Each layer remembers the element last focused
+// in it, which gets the focus back once the layers above it close; a dialog that opens beneath
+// another (an update offer under the message box) only remembers the control it would focus; a
+// dialog that opens without focusing a control of its own takes the focus on its panel, so the
+// next Tab goes to its first control.
 const OVERLAYS = Array.from(document.querySelectorAll('.overlay'));
 const LAYERS = Array.from(document.body.children).filter((el) => el.tagName !== 'SCRIPT');
 const FOCUSABLE = 'a[href], button, input, [tabindex]';
 const lastFocus = new Map();
-let topLayer = null;
 
 for (const o of OVERLAYS) o.querySelector('.panel').tabIndex = -1;
 
@@ -184,9 +185,9 @@ function syncLayers() {
   const top = openTop();
   // A closed overlay stays out of it, so that a dialog can focus its control as it opens.
   for (const el of LAYERS) el.inert = top !== null && el !== top && !(OVERLAYS.includes(el) && el.hidden);
-  if (top === topLayer) return;
-  topLayer = top;
   const layer = top || document.body;
+  // Also when the topmost layer stays: a control beneath may have taken the focus before it
+  // became inert, and the topmost layer takes its own back.
   if (layerOf(document.activeElement) === layer && document.activeElement !== document.body) return;
   const last = lastFocus.get(layer);
   if (last && reachable(last) && layerOf(last) === layer) last.focus();
@@ -194,11 +195,13 @@ function syncLayers() {
   else if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
 }
 
-// Focuses an element of the page's own layers now, or, while a dialog lies over them, once the
-// dialogs above have closed (the sign-in form may appear under the update dialog).
-function focusPage(el) {
-  if (openTop() === null) el.focus();
-  else lastFocus.set(document.body, el);
+// Focuses an element now when its layer is the topmost, or else once the layers above it have
+// closed (the sign-in form may appear under the update dialog, the update dialog under the
+// message box).
+function focusWhenTop(el) {
+  const layer = layerOf(el);
+  if (layer === (openTop() || document.body)) el.focus();
+  else lastFocus.set(layer, el);
 }
 
 // (The console's copy fallback focuses a text area of its own for a moment: not a layer's.)
@@ -321,7 +324,7 @@ $('btn-logout').addEventListener('click', async () => {
   state.profiles = [];
   $('login-password').value = '';
   show('login');
-  focusPage($('login-password'));
+  focusWhenTop($('login-password'));
 });
 
 function enterMenu(res) {
@@ -982,6 +985,8 @@ const Console = (() => {
 let update = null;
 // True from sending "apply_update" until it fails: no launch and no second update meanwhile.
 let updating = false;
+// True once "apply_update" has succeeded: the launcher is restarting.
+let restarting = false;
 
 function checkUpdate() {
   return invoke('check_update').then((r) => r, () => null).then((offer) => {
@@ -1003,7 +1008,7 @@ function showUpdate() {
     : 'Вышла версия ' + String(update.version) + ' (' + size + '). Обновить сейчас? Лаунчер перезапустится сам.';
   $('upd-later').hidden = required;
   $('upd-modal').hidden = false;
-  $('upd-go').focus();
+  focusWhenTop($('upd-go'));
 }
 
 function laterUpdate() {
@@ -1025,6 +1030,7 @@ $('upd-go').addEventListener('click', () => {
   showLaunch(true);
   updating = true;
   invoke('apply_update').then(() => {
+    restarting = true;
     setProgress(100, 'Перезапуск…', '');
   }, (err) => {
     updating = false;
@@ -1037,7 +1043,10 @@ $('upd-go').addEventListener('click', () => {
   });
 });
 
+// Events and the command's answer travel apart: progress that arrives after the answer (the
+// restart under way, or the overlay closed on a failure) changes nothing.
 function onUpdateProgress(p) {
+  if (!updating || restarting) return;
   p = p && typeof p === 'object' ? p : {};
   const done = Number(p.done) || 0;
   const total = Number(p.total) || 0;
@@ -1080,7 +1089,7 @@ async function init() {
     return;
   }
   show('login');
-  focusPage(saved ? $('login-password') : $('login-username'));
+  focusWhenTop(saved ? $('login-password') : $('login-username'));
 }
 
 init();

@@ -106,6 +106,11 @@ Reply Reply::without_length() && {
   return std::move(*this);
 }
 
+Reply Reply::when_sent(std::function<void()> done) && {
+  sent = std::move(done);
+  return std::move(*this);
+}
+
 std::string ReceivedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (ascii_iequal(key, name)) return value;
@@ -288,6 +293,7 @@ struct FakeServer::Impl {
       std::optional<std::size_t> stall_at;
       std::chrono::milliseconds stall{0};
       bool stalled = false;
+      std::function<void()> sent;
 
       // The bytes from `offset` up to `end`, or the part of them one write takes.
       std::string_view piece(std::size_t offset, std::size_t end) const {
@@ -301,11 +307,13 @@ struct FakeServer::Impl {
     plan->stall_at = reply.stall_after;
     plan->stall = reply.stall;
     plan->body = std::move(body);
+    plan->sent = std::move(reply.sent);
     if (generated) plan->fill_block.assign(std::min<std::size_t>(length, 64 * 1024), reply.fill);
-    // Writes one piece; false when the connection is gone.
-    auto write = [this](httplib::DataSink& sink, std::string_view piece) {
+    // Writes the piece at `offset`; false when the connection is gone.
+    auto write = [this, plan](httplib::DataSink& sink, std::size_t offset, std::string_view piece) {
       if (!sink.write(piece.data(), piece.size())) return false;
       count_sent(piece.size());
+      if (offset + piece.size() == plan->length && plan->sent) plan->sent();
       return true;
     };
     if (reply.chunked) {
@@ -322,7 +330,7 @@ struct FakeServer::Impl {
               return true;
             }
             if (offset >= end) return false;  // drop: close mid-body
-            return write(sink, plan->piece(offset, std::min<std::size_t>(end, offset + 4096)));
+            return write(sink, offset, plan->piece(offset, std::min<std::size_t>(end, offset + 4096)));
           });
       return;
     }
@@ -335,7 +343,7 @@ struct FakeServer::Impl {
                                std::size_t end = plan->limit;
                                if (plan->stall_at && !plan->stalled) end = std::min(end, *plan->stall_at);
                                if (offset >= end) return false;  // drop: close mid-body
-                               return write(sink, plan->piece(offset, end));
+                               return write(sink, offset, plan->piece(offset, end));
                              });
   }
 };

@@ -40,6 +40,9 @@ struct Reply {
   // (never held whole), in writes of at most 64 KiB; gzip does not apply.
   std::optional<std::size_t> generated_length;
   char fill = 'a';
+  // Called (on a server thread) once the connection has taken the last byte of a non-empty
+  // body; never when the body breaks off.
+  std::function<void()> sent;
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -56,6 +59,7 @@ struct Reply {
   Reply stalled(std::size_t after_bytes, std::chrono::milliseconds wait) &&;
   Reply dropped_after(std::size_t after_bytes) &&;
   Reply without_length() &&;  // chunked, in pieces of at most 4 KiB
+  Reply when_sent(std::function<void()> done) &&;
 };
 
 struct ReceivedRequest {

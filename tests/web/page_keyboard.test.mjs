@@ -1,11 +1,12 @@
 // The launcher page under the keyboard against a stub bridge: nothing under the topmost dialog
-// or overlay can be reached and Tab goes round inside it, a running update counts as busy, the
-// server dialog's play button follows the launch, disabled buttons look disabled, the slider's
-// knob lights for keyboard focus only, and "Запомнить меня" takes the focus.
+// or overlay can be reached and Tab goes round inside it, a dialog that opens beneath the topmost
+// one leaves it the focus, a running update counts as busy, the server dialog's play button
+// follows the launch, disabled buttons look disabled, the slider's knob lights for keyboard focus
+// only, and "Запомнить меня" takes the focus.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useLauncher, settle, calls, answer, emit, reject, openOverlays, clickAt, TO_LOGIN, TO_MENU, SETTINGS, profile
+  useLauncher, settle, calls, answer, emit, reject, openOverlays, clickAt, setRules, TO_LOGIN, TO_MENU, SETTINGS, profile
 } from './support/launcher.mjs';
 
 const launcher = useLauncher(test);
@@ -193,6 +194,126 @@ test('a form that appears under a dialog gets its focus once the dialog closes',
   await press(page, 'Enter');
   assert.deepEqual((await calls(page, 'login')).map((c) => c.args), [{ username: 'Player', password: 'secret', remember: true }]);
   await page.close();
+});
+
+// A dialog that opens beneath the topmost one, as answers and events can order them: the focus
+// stays in the topmost, whose keys act there; each dialog that becomes topmost then gets the
+// focus it would have had ("panel": a dialog without a control of its own). Each step: the keys,
+// then the open overlays and the focused control.
+const DEBUG = { ...SETTINGS, debug: true };
+const SETTINGS_ON_THEIR_WAY = async (page) => {
+  await setRules(page, { get_settings: { hold: true } });
+  await enterOn(page, '#btn-settings');
+};
+const GAME_RUNNING = async (page) => {
+  await enterOn(page, '.srv');
+  await emit(page, 'launch:stage', { phase: 'running' });
+  await page.clock.runFor(1000);
+};
+const GAME_FAILED = { code: 1, cause: null, hint: null, hasLog: false };
+const BENEATH = [
+  {
+    name: 'the update offer under the message of a refused refresh',
+    rules: { ...TO_MENU, check_update: { hold: true }, apply_update: { hold: true },
+      refresh_servers: { reject: { code: 'network', message: 'Нет сети.' } } },
+    open: async (page) => {
+      await enterOn(page, '#btn-refresh');
+      await answer(page, 'check_update', OFFER);
+    },
+    opened: [['upd-modal', 'msg-modal'], 'msg-ok'],
+    steps: [[['Enter'], ['upd-modal'], 'upd-go'], [[' '], ['launch-overlay'], 'panel']],
+    sends: ['apply_update']
+  },
+  {
+    name: 'the console under the message of a game that failed within 900 ms of running',
+    rules: { ...TO_MENU, get_settings: { value: DEBUG }, play: { value: null } },
+    open: async (page) => {
+      await enterOn(page, '.srv');
+      await emit(page, 'launch:stage', { phase: 'running' });
+      await emit(page, 'launch:exit', GAME_FAILED);
+      await page.clock.runFor(1000);
+    },
+    opened: [['console', 'msg-modal'], 'msg-ok'],
+    steps: [[[' '], ['console'], 'panel'], [['Tab', 'Tab', 'Enter'], ['console'], 'tab:warn']],
+    sends: []
+  },
+  {
+    name: 'the settings under the message of a game that ended while they were on their way',
+    rules: { ...TO_MENU, play: { value: null }, total_memory_mb: { value: 8192 } },
+    open: async (page) => {
+      await GAME_RUNNING(page);
+      await SETTINGS_ON_THEIR_WAY(page);
+      await emit(page, 'launch:exit', GAME_FAILED);
+      await answer(page, 'get_settings', SETTINGS);
+    },
+    opened: [['settings-modal', 'msg-modal'], 'msg-ok'],
+    steps: [[['Enter'], ['settings-modal'], 'panel']],
+    sends: []
+  },
+  {
+    name: 'the settings under an update offer that came first',
+    rules: { ...TO_MENU, check_update: { hold: true }, total_memory_mb: { value: 8192 } },
+    open: async (page) => {
+      await SETTINGS_ON_THEIR_WAY(page);
+      await answer(page, 'check_update', OFFER);
+      await answer(page, 'get_settings', SETTINGS);
+    },
+    opened: [['settings-modal', 'upd-modal'], 'upd-go'],
+    steps: [[['Tab', ' '], ['settings-modal'], 'panel']],
+    sends: []
+  },
+  {
+    name: 'the console under an update offer that came during the launch',
+    rules: { ...TO_MENU, get_settings: { value: DEBUG }, check_update: { hold: true }, play: { value: null } },
+    open: async (page) => {
+      await enterOn(page, '.srv');
+      await answer(page, 'check_update', OFFER);
+      await emit(page, 'launch:stage', { phase: 'running' });
+      await page.clock.runFor(1000);
+    },
+    opened: [['console', 'upd-modal'], 'upd-go'],
+    // "Обновить" while the game runs: the message, then back to the offer, then "Позже".
+    steps: [
+      [['Enter'], ['console', 'upd-modal', 'msg-modal'], 'msg-ok'],
+      [['Enter'], ['console', 'upd-modal'], 'upd-go'],
+      [['Escape'], ['console'], 'panel']
+    ],
+    sends: []
+  },
+  {
+    name: 'the settings under the console opened while they were on their way',
+    rules: { ...TO_MENU, get_settings: { value: DEBUG }, total_memory_mb: { value: 8192 } },
+    open: async (page) => {
+      await SETTINGS_ON_THEIR_WAY(page);
+      await enterOn(page, '#btn-console');
+      await answer(page, 'get_settings', DEBUG);
+    },
+    opened: [['settings-modal', 'console'], 'panel'],
+    steps: [[['Escape'], ['settings-modal'], 'panel']],
+    sends: []
+  }
+];
+
+test('a dialog that opens beneath the topmost one leaves it the focus until it is topmost itself', async (t) => {
+  for (const c of BENEATH) {
+    await t.test(c.name, async () => {
+      const page = await launcher(c.rules);
+      await c.open(page);
+      const before = await sent(page);
+      const [overlays, focus] = c.opened;
+      assert.deepEqual(await openOverlays(page), overlays);
+      assert.deepEqual(await layers(page), { top: overlays[overlays.length - 1], focusInside: true, outside: [] });
+      assert.equal(await focused(page), focus);
+      for (const [keys, after, then] of c.steps) {
+        await press(page, ...keys);
+        assert.deepEqual(await openOverlays(page), after, keys.join(' '));
+        assert.equal(await focused(page), then, keys.join(' '));
+        assert.deepEqual(await layers(page), { top: after[after.length - 1], focusInside: true, outside: [] });
+      }
+      assert.deepEqual((await sent(page)).slice(before.length), c.sends);
+      await page.close();
+    });
+  }
 });
 
 test('a running update counts as busy: no launch and no second update', async () => {

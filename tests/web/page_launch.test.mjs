@@ -348,7 +348,29 @@ test('applying the update', async (t) => {
         assert.equal(await text(page, '#msg-text'), c.msg);
       }
       assert.equal(await isHidden(page, '#btn-update'), !c.button);
+      // Events and the answer travel apart: progress sent before the answer may come after it,
+      // and then changes nothing (no "Обновление лаунчера…" over "Перезапуск…", no overlay
+      // opened or changed over the message).
+      const settled = async () => ({ progress: await progress(page), overlays: await openOverlays(page), msg: await text(page, '#msg-text') });
+      const before = await settled();
+      await emit(page, 'update:progress', { done: 419431, total: 4194304 });
+      assert.deepEqual(await settled(), before, 'a late progress event');
       await page.close();
     });
   }
+});
+
+test('a failed update\'s late progress leaves the next launch\'s overlay alone', async () => {
+  const offer = { version: '2.3.0', current: '2.2.1', size: 4194304, required: false };
+  const page = await launcher({ ...TO_MENU, check_update: { value: offer }, apply_update: { hold: true }, play: { hold: true } });
+  await clickAt(page, '#upd-go');
+  await reject(page, 'apply_update', { code: 'network', message: 'Нет сети.' });
+  await clickAt(page, '#msg-ok');
+  await clickAt(page, '.srv');
+  const launching = { shown: true, title: 'Проверка файлов…', pct: '0%', bar: '0%', detail: '' };
+  assert.deepEqual(await progress(page), launching);
+  await emit(page, 'update:progress', { done: 4194304, total: 4194304 });
+  assert.deepEqual(await progress(page), launching);
+  assert.equal(await text(page, '#launch-server'), profile(1).title);
+  await page.close();
 });

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -298,7 +299,12 @@ void DemoWorld::add_game_routes(std::uint32_t ms_per_mib) {
 }
 
 void DemoWorld::add_meta_route(const DemoOptions& options) {
-  json meta = {{"release", nullptr}, {"minVersion", nullptr}};
+  const json none = {{"release", nullptr}, {"minVersion", nullptr}};
+  json meta = none;
+  // Once the release has gone out whole, the world offers nothing, as a project does once it
+  // has published the release: the copy that the update restarts is the same build, so the
+  // same version, and must not be offered the release it has just installed.
+  auto fetched = std::make_shared<std::atomic<bool>>(false);
   if (options.update_executable) {
     const auto executable = std::make_shared<const std::string>(read_file(*options.update_executable));
     const std::string path = "/downloads/quillmor-launcher-" + options.update_version;
@@ -310,9 +316,13 @@ void DemoWorld::add_meta_route(const DemoOptions& options) {
                        {"sha256", sha256},
                        {"size", executable->size()},
                        {"signature", sign_with_test_key(message)}};
-    server().on("GET", path, [executable](const ReceivedRequest&) { return Reply::bytes(*executable); });
+    server().on("GET", path, [executable, fetched](const ReceivedRequest&) {
+      return Reply::bytes(*executable).when_sent([fetched] { fetched->store(true); });
+    });
   }
-  server().on("GET", "/api/launcher/meta", Reply::json(200, meta.dump()));
+  server().on("GET", "/api/launcher/meta", [offer = meta.dump(), none = none.dump(), fetched](const ReceivedRequest&) {
+    return Reply::json(200, fetched->load() ? none : offer);
+  });
 }
 
 }  // namespace quillmor::demo

@@ -1,7 +1,8 @@
 // The demo world: the tests' scripted API world filled with what a newcomer should see — an
 // account demo/demo (and a banned and an email-unverified one), three server profiles, signed
 // manifests and launch parameters whose files are the demo game, generated assets and a real
-// Java runtime, and the launcher's release record (no update unless asked for).
+// Java runtime, and the launcher's release record (no update unless asked for, and none once
+// the release has been downloaded whole).
 #pragma once
 
 #include "support/api_world.h"
@@ -19,7 +20,8 @@ namespace quillmor::demo {
 struct DemoOptions {
   std::filesystem::path game_jar;     // the demo game
   std::filesystem::path runtime_dir;  // a Java runtime made with jlink: the "java" area
-  // Offer this file as a newer launcher release (a copy of the launcher's own executable).
+  // Offer this file as a newer launcher release (a copy of the launcher's own executable)
+  // until it has been downloaded whole.
   std::optional<std::filesystem::path> update_executable;
   std::string update_version = "2.3.0";
   // Megabytes of generated asset files per world (shared by the profiles).

@@ -9,6 +9,8 @@
 #include "gamelog/exit_watcher.h"
 #include "launch/fetch.h"
 #include "launch/game_process.h"
+#include "selfupdate/update_apply.h"
+#include "selfupdate/update_check.h"
 #include "storage/storage.h"
 #include "support/java_fixtures.h"
 #include "support/recording_host.h"
@@ -25,15 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+DemoOptions small_world() {
+  DemoOptions o;
+  o.game_jar = QUILLMOR_DEMO_GAME_JAR;
+  o.runtime_dir = QUILLMOR_DEMO_RUNTIME_DIR;
+  o.asset_megabytes = 2;
+  return o;
+}
+
 class DemoWorldTest : public ::testing::Test {
  protected:
-  static DemoOptions options() {
-    DemoOptions o;
-    o.game_jar = QUILLMOR_DEMO_GAME_JAR;
-    o.runtime_dir = QUILLMOR_DEMO_RUNTIME_DIR;
-    o.asset_megabytes = 2;
-    return o;
-  }
 
   std::string sign_in(const std::string& user, const std::string& password) {
     auto auth = request_tokens(*api, "POST", "/api/auth", std::nullopt,
@@ -89,7 +92,7 @@ class DemoWorldTest : public ::testing::Test {
   }
 
   test::TempEnv env;
-  DemoWorld world{options()};
+  DemoWorld world{small_world()};
   test::DevHostsEnvironment hosts{world.server()};
   std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(make_http_client().value(), api_base_urls().back());
 };
@@ -141,6 +144,56 @@ TEST_F(DemoWorldTest, HeapProfileEndsWithTheOutOfMemoryHint) {
   const auto err = lines_of(outcome.err);
   lines.insert(lines.end(), err.begin(), err.end());
   EXPECT_EQ(explain_game_exit(lines).hint, std::optional<std::string>("oom")) << outcome.out << outcome.err;
+}
+
+// A world that offers a launcher release, as scripts/run --offer-update starts it.
+class DemoReleaseTest : public ::testing::Test {
+ protected:
+  static fs::path write_release(const fs::path& folder) {
+    const fs::path path = folder / "release";
+    std::string bytes(3u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 24);
+    test::write_text(path, bytes);
+    return path;
+  }
+
+  static DemoOptions with_release(const fs::path& release) {
+    DemoOptions o = small_world();
+    o.update_executable = release;
+    return o;
+  }
+
+  test::TempEnv env;
+  fs::path release = write_release(env.root());
+  DemoWorld world{with_release(release)};
+  test::DevHostsEnvironment hosts{world.server()};
+  std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(make_http_client().value(), api_base_urls().back());
+};
+
+// The launcher's own check finds the release, again and again, until the launcher's own download
+// has taken the whole file; from then on the world offers nothing, so that the copy the update
+// restarts (the same build, so the same version) is not offered the release it has just installed.
+TEST_F(DemoReleaseTest, OfferedUntilDownloadedWhole) {
+  for (int i = 0; i < 2; ++i) {
+    auto offer = fetch_update(*api);
+    ASSERT_TRUE(offer.ok()) << offer.error().message;
+    ASSERT_TRUE(offer->has_value()) << "check " << i;
+    EXPECT_EQ((*offer)->release.version, "2.3.0");
+    EXPECT_EQ((*offer)->release.size, fs::file_size(release));
+  }
+  auto offer = fetch_update(*api);
+  ASSERT_TRUE(offer.ok() && offer->has_value());
+  std::optional<UniqueFd> lock;
+  auto downloaded = download_release(*api, (*offer)->release, {env.root() / "launcher.new1"},
+                                     [](std::uint64_t) {}, lock);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().message;
+  EXPECT_EQ(test::read_text(env.root() / "launcher.new1"), test::read_text(release));
+  // The reply has ended on the server's side as well.
+  world.server().wait_for_replies();
+
+  auto after = fetch_update(*api);
+  ASSERT_TRUE(after.ok()) << after.error().message;
+  EXPECT_FALSE(after->has_value()) << "offered again after the download";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 # The whole road, as a player goes it, against the demo world (DEMO_SERVER): the sign-in form, a
 # wrong password and the server's message, sign-in, the server list, play with the download
 # progress, the game running with the window hidden, its end with the window back, a restart
-# that signs in by itself, sign-out, and an update offered, applied and the new copy running.
+# that signs in by itself, sign-out, and an update offered, applied and the new copy running with
+# nothing more to offer.
 # Driven with xdotool at the page's coordinates (the 560 x 355 picture, drawn at scale 2 on a
 # 1920 x 1080 screen); a screenshot of the window at each step (road-NN-*.png).
 source "$CASES/road/world_lib.sh"
@@ -159,6 +160,7 @@ shot update-offer
 click $UPDATE_GO
 world_wait '^GET /downloads/'
 shot update-download
+world_forget
 wait_exit "$old_pid" 120 "the replaced launcher to end"
 expect_eq "$EXIT_CODE" 0 "exit code of the replaced launcher"
 new_copy() { [ -n "$(running_copies)" ]; }
@@ -168,7 +170,21 @@ tr '\0' ' ' <"/proc/$new_pid/cmdline" | grep -q -- "--after-update $old_pid" ||
   fail "the new copy was not started with --after-update $old_pid: $(tr '\0' ' ' <"/proc/$new_pid/cmdline")"
 wait_window 60 "the window of the new copy" >/dev/null
 wait_for 60 "the new copy's page drawn" page_painted
+# The new copy is the same version and the world has sent its release whole: the copy asks
+# again, is offered nothing and signs in with the keyboard, with no update dialog on the way (it
+# would take the keys) and none over the server list once signed in.
+world_wait '^GET /api/launcher/meta'
+wait_page_pixel "$INPUT" $FORM_POINT "the new copy's sign-in form, no dialog over it"
+wait_page_pixel "$GOLD" $USER_BORDER "the focus in the new copy's user-name field"
 shot new-copy-running
+type_here demo
+xdotool key Tab
+type_here demo
+xdotool key Return
+world_wait '^GET /api/launcher/profiles'
+shot_until new-copy-signed-in "the player's name" '#9AA3A8' 40 322 80 16
+page_pixel_is "$UPDATE_GREEN" $UPDATE_GO && fail "the new copy offers the update it has just installed"
+expect_eq "$(world_count '^GET /downloads/')" 0 "downloads of the release by the new copy"
 old_gone() { [ ! -e "$LAUNCHER.old" ]; }
 wait_for 30 "the new copy to remove $LAUNCHER.old" old_gone
 cmp -s "$LAUNCHER" "$WORK/release" || fail "the launcher is not the release that was served"
