@@ -5,15 +5,13 @@
 // lines wait.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { useLauncher, emit, clickAt, settle, TO_MENU, SETTINGS } from './support/launcher.mjs';
+import {
+  useLauncher, emit, clickAt, settle, consoleDrawn, scrollConsole, TO_MENU, SETTINGS
+} from './support/launcher.mjs';
 
 const launcher = useLauncher(test);
 
 const RULES = { ...TO_MENU, get_settings: { value: { ...SETTINGS, debug: true } } };
-
-// The page's clock stands still unless the test moves it: this lets a drawing that waits for
-// its turn and a frame happen.
-const drawn = (page) => page.clock.runFor(250);
 
 const lines = (n, prefix = 'line') => Array.from({ length: n }, (_, i) => `${prefix} ${i}`);
 
@@ -38,16 +36,6 @@ const view = (page) => page.evaluate(() => {
   };
 });
 
-// Scrolls the output as the player would, to `fromBottom` pixels above its bottom (null: 100
-// pixels from its top), and waits until the page has seen the scroll.
-const scrollOutput = (page, fromBottom) => page.evaluate((d) => new Promise((ok, fail) => {
-  const out = document.getElementById('con-out');
-  const top = d === null ? 100 : out.scrollHeight - out.clientHeight - d;
-  if (out.scrollTop === top) fail(new Error(`the output is already at ${top}`));
-  out.addEventListener('scroll', () => ok(), { once: true });
-  out.scrollTop = top;
-}), fromBottom);
-
 // Layouts of the page so far (forced by a script or done for a frame).
 async function layouts(page) {
   if (!page.cdp) {
@@ -70,11 +58,11 @@ test('a chatty game: its events lay out nothing, their lines are drawn together'
       await page.evaluate(() => Console.clear());
       await events(page, [lines(c.kept, 'old')]);
       if (c.open) await clickAt(page, '#btn-console');
-      await drawn(page);
+      await consoleDrawn(page);
       const before = await layouts(page);
       await events(page, lines(40, 'new').map((l) => [l]));
       assert.equal(await layouts(page) - before, 0, 'layouts while 40 events came');
-      await drawn(page);
+      await consoleDrawn(page);
       assert.ok(await layouts(page) - before <= 3, 'layouts to draw 40 events');
       const v = await view(page);
       assert.deepEqual([v.kept, v.last, v.counter], [Math.min(5000, c.kept + 40), 'new 39', `${c.kept + 40} строк`]);
@@ -98,7 +86,7 @@ test('lines that wait to be drawn: cap, counter, tabs, search, clearing, copying
       name: 'one drawing brings more than the cap in several events',
       act: async () => {
         await events(page, [lines(4990, 'kept')]);
-        await drawn(page);
+        await consoleDrawn(page);
         await events(page, [lines(2000, 'a'), lines(2500, 'b'), lines(1500, 'c')]);
       },
       want: { kept: 5000, first: 'a 1000', last: 'c 1499', counter: '10990 строк' }
@@ -112,7 +100,7 @@ test('lines that wait to be drawn: cap, counter, tabs, search, clearing, copying
       name: 'a full console takes a few lines from a few events',
       act: async () => {
         await events(page, [lines(5000)]);
-        await drawn(page);
+        await consoleDrawn(page);
         await events(page, [['x'], ['y', 'z'], ['w']]);
       },
       want: { kept: 5000, first: 'line 4', last: 'w', counter: '5004 строк' }
@@ -175,7 +163,7 @@ test('lines that wait to be drawn: cap, counter, tabs, search, clearing, copying
       name: 'copied while lines wait: the copy holds them',
       act: async () => {
         await events(page, [['c1'], ['c2']]);
-        await drawn(page);
+        await consoleDrawn(page);
         await events(page, [['c3'], ['c4']]);
         await clickAt(page, '#con-copy');
         await settle(page);
@@ -201,7 +189,7 @@ test('lines that wait to be drawn: cap, counter, tabs, search, clearing, copying
       await search('');
       await tab('all');
       await c.act();
-      await drawn(page);
+      await consoleDrawn(page);
       const v = await view(page);
       for (const [k, want] of Object.entries(c.want)) assert.deepEqual(v[k], want, k);
       assert.equal(v.atBottom, true, 'the output shows its bottom');
@@ -211,7 +199,7 @@ test('lines that wait to be drawn: cap, counter, tabs, search, clearing, copying
 });
 
 test('following the bottom, or staying where the player scrolled', async (t) => {
-  // before, meanwhile: where the player scrolls (as scrollOutput) before the lines come, or
+  // before, meanwhile: where the player scrolls (as scrollConsole) before the lines come, or
   // while they wait to be drawn.
   const cases = [
     { name: 'at the bottom: follows', follows: true },
@@ -226,14 +214,14 @@ test('following the bottom, or staying where the player scrolled', async (t) => 
     await t.test(c.name, async () => {
       await page.evaluate(() => Console.clear());
       await events(page, [lines(300, 'first')]);
-      await drawn(page);
+      await consoleDrawn(page);
       assert.equal((await view(page)).atBottom, true);
-      if ('before' in c) await scrollOutput(page, c.before);
+      if ('before' in c) await scrollConsole(page, c.before);
       const top = (await view(page)).scrollTop;
       await events(page, [['one'], lines(20, 'more')]);
-      if ('meanwhile' in c) await scrollOutput(page, c.meanwhile);
+      if ('meanwhile' in c) await scrollConsole(page, c.meanwhile);
       const at = (await view(page)).scrollTop;
-      await drawn(page);
+      await consoleDrawn(page);
       const v = await view(page);
       assert.equal(v.last, 'more 19');
       if (c.follows) assert.equal(v.atBottom, true, 'at the new bottom');
@@ -255,11 +243,11 @@ test('lines that come while the console is closed show when it opens, at the bot
       // The player had scrolled up before closing it.
       await clickAt(page, '#btn-console');
       await events(page, [lines(300, 'early')]);
-      await drawn(page);
-      await scrollOutput(page, null);
+      await consoleDrawn(page);
+      await scrollConsole(page, null);
       await clickAt(page, '#con-close');
       await events(page, [lines(100, 'a'), lines(100, 'b'), lines(100, 'c')]);
-      if (c.drawnClosed) await drawn(page);
+      if (c.drawnClosed) await consoleDrawn(page);
       await clickAt(page, '#btn-console');
       const v = await view(page);
       assert.deepEqual([v.kept, v.last, v.counter, v.atBottom], [600, 'c 99', '600 строк', true]);

@@ -206,6 +206,20 @@ export const keyCancelled = (page, selector, init) => page.evaluate(([s, i]) => 
   return !target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...i }));
 }, [selector, init]);
 
+// The console draws the lines of "game:log" events at a later frame, at most ten times a
+// second: moving the page's clock this far lets whatever waits be drawn.
+export const consoleDrawn = (page) => page.clock.runFor(250);
+
+// Scrolls the console's output as the player would, to `fromBottom` pixels above its bottom
+// (null: 100 pixels from its top), and waits until the page has seen the scroll.
+export const scrollConsole = (page, fromBottom) => page.evaluate((d) => new Promise((ok, fail) => {
+  const out = document.getElementById('con-out');
+  const top = d === null ? 100 : out.scrollHeight - out.clientHeight - d;
+  if (out.scrollTop === top) fail(new Error(`the output is already at ${top}`));
+  out.addEventListener('scroll', () => ok(), { once: true });
+  out.scrollTop = top;
+}), fromBottom);
+
 // Changes the answering rules after start-up.
 export const setRules = (page, rules) => page.evaluate((r) => window.__stub.setRules(r), rules);
 
