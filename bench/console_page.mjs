@@ -1,20 +1,24 @@
 // The console under a chatty game: how busy the page's main thread is while one-line "game:log"
 // events arrive with the console open and full (5,000 lines kept) and the background
-// animation paused, as while a game runs. Two consoles side by side in one run, each in a page
-// of its own: the previous one, which read the output's layout before and after every event
-// (installed over Console.add below), and the page's own.
+// animation paused, as while a game runs. Two consoles side by side in one run, alternating,
+// each in a fresh page: the previous one, which read the output's layout before and after
+// every event (installed over Console.add below), and the page's own. Goal: the page's own
+// under 10 % busy at 100 events a second.
 //
-// Run from the repository (page tests' set-up done: tests/web/node_modules present):
-//   node bench/console_page.mjs [seconds per rate, default 5] [rates, default 20,100]
-// It prints, per console and rate, the main thread's busy share (task time over wall time,
-// from the browser's performance metrics), its layout and script parts, and how long the
-// events took to arrive against the time they were sent over.
+// Run from the repository once the page tests are set up (scripts/setup: tests/web/node_modules):
+//   node bench/console_page.mjs [seconds per run, default 5] [rates, default 20,100] [runs, default 3]
+// Per console and rate it prints the medians of the runs: busy, the main thread's CPU time in
+// tasks over the wall time (from the browser's performance metrics in thread time, so other
+// work on the machine does not count), with its layout and style part and its script part;
+// taken, the same tasks' wall time over the wall time (on a busy machine it includes waits for
+// a processor); and how long the events took to arrive against the time they were sent over.
 import os from 'node:os';
 import { openBrowser } from '../tests/web/support/browser.mjs';
 import { openLauncher, until, TO_MENU, SETTINGS } from '../tests/web/support/launcher.mjs';
 
 const SECONDS = Number(process.argv[2] || 5);
 const RATES = (process.argv[3] || '20,100').split(',').map(Number);
+const RUNS = Number(process.argv[4] || 3);
 const KEPT = 5000;
 
 // The console before: it read scrollHeight before and after each append, so each event laid
@@ -46,7 +50,7 @@ function installPrevious() {
 }
 
 const CONSOLES = [
-  { name: 'previous (layout read per event)', install: installPrevious },
+  { name: 'previous (lays out per event)', install: installPrevious },
   { name: 'current', install: null }
 ];
 
@@ -131,22 +135,31 @@ async function measure(session, console_, rate) {
 
 const pct = (x) => `${(x * 100).toFixed(1).padStart(5)} %`;
 
+const median = (xs) => [...xs].sort((x, y) => x - y)[xs.length >> 1];
+const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
+
 const session = await openBrowser();
 try {
-  console.log(`console page benchmark: ${os.cpus().length} cores, load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-  console.log(`${KEPT} lines kept, console open, background paused, one-line events for ${SECONDS} s`);
-  console.log('busy: the main thread\'s CPU time in tasks / wall time (layout and style, script: its parts);');
-  console.log('taken: the same tasks\' wall time / wall time (on a busy machine it includes waits for a processor)');
-  console.log('console                            rate/s   busy    layout  script   taken  events arrived over');
+  console.log(`console page benchmark: ${os.cpus().length} cores, load average ${load()}`);
+  console.log(`${KEPT} lines kept, console open, background paused, one-line events for ${SECONDS} s, median of ${RUNS} runs`);
+  console.log('console                         rate/s   busy    layout  script   taken  busy vs previous  events arrived over');
   for (const rate of RATES) {
-    for (const c of CONSOLES) {
-      const r = await measure(session, c, rate);
-      if (r.check.kept !== KEPT) throw new Error(`${c.name}: ${r.check.kept} lines kept`);
-      if (r.check.counter !== `${KEPT + rate * SECONDS} строк`) throw new Error(`${c.name}: counter ${r.check.counter}`);
-      console.log(`${c.name.padEnd(34)} ${String(rate).padStart(6)} ${pct(r.busy)} ${pct(r.layout)} ${pct(r.script)} ${pct(r.taken)}  ${r.arrived.toFixed(2)} s of ${SECONDS} s`);
+    const runs = CONSOLES.map(() => []);
+    for (let i = 0; i < RUNS; i++) {
+      for (const [k, c] of CONSOLES.entries()) {
+        const r = await measure(session, c, rate);
+        if (r.check.kept !== KEPT) throw new Error(`${c.name}: ${r.check.kept} lines kept`);
+        if (r.check.counter !== `${KEPT + rate * SECONDS} строк`) throw new Error(`${c.name}: counter ${r.check.counter}`);
+        runs[k].push(r);
+      }
+    }
+    const previous = median(runs[0].map((r) => r.busy));
+    for (const [k, c] of CONSOLES.entries()) {
+      const m = (key) => median(runs[k].map((r) => r[key]));
+      console.log(`${c.name.padEnd(31)} ${String(rate).padStart(6)} ${pct(m('busy'))} ${pct(m('layout'))} ${pct(m('script'))} ${pct(m('taken'))}  ${(m('busy') / previous).toFixed(2).padStart(16)}  ${m('arrived').toFixed(2)} s of ${SECONDS} s`);
     }
   }
-  console.log(`load average after: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  console.log(`load average after: ${load()}`);
 } finally {
   await session.close();
 }
