@@ -874,8 +874,8 @@ const Console = (() => {
     return query === '' || text.toLowerCase().includes(query);
   }
 
-  // Lines received but not yet drawn, oldest first: trimmed to the newest MAX once twice
-  // that many wait, so that an event never copies the whole queue.
+  // Lines received but not yet drawn, oldest first; cut back to the newest MAX only once twice
+  // that many wait, so that the queue is seldom copied.
   let queued = [];
   // Lines in the output. They are kept in blocks of BLOCK lines: a new line lays out and
   // paints its own block and the list of blocks, not every kept line.

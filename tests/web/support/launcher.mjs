@@ -215,7 +215,10 @@ export const consoleDrawn = (page) => page.clock.runFor(250);
 export const scrollConsole = (page, fromBottom) => page.evaluate((d) => new Promise((ok, fail) => {
   const out = document.getElementById('con-out');
   const top = d === null ? 100 : out.scrollHeight - out.clientHeight - d;
-  if (out.scrollTop === top) fail(new Error(`the output is already at ${top}`));
+  if (top < 0 || top > out.scrollHeight - out.clientHeight || out.scrollTop === top) {
+    fail(new Error(`the output cannot scroll from ${out.scrollTop} to ${top}`));
+    return;
+  }
   out.addEventListener('scroll', () => ok(), { once: true });
   out.scrollTop = top;
 }), fromBottom);
