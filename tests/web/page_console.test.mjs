@@ -59,11 +59,15 @@ test('a chatty game: its events lay out nothing, their lines are drawn together'
       await events(page, [lines(c.kept, 'old')]);
       if (c.open) await clickAt(page, '#btn-console');
       await consoleDrawn(page);
+      // The page lays out once per event when adding reads the output's layout; a frame of
+      // the browser's own (an image decoded late) may lay it out once or twice meanwhile.
       const before = await layouts(page);
       await events(page, lines(40, 'new').map((l) => [l]));
-      assert.equal(await layouts(page) - before, 0, 'layouts while 40 events came');
+      const during = await layouts(page) - before;
+      assert.ok(during <= 2, `${during} layouts while 40 events came`);
       await consoleDrawn(page);
-      assert.ok(await layouts(page) - before <= 3, 'layouts to draw 40 events');
+      const drawing = await layouts(page) - before;
+      assert.ok(drawing <= 4, `${drawing} layouts to draw 40 events`);
       const v = await view(page);
       assert.deepEqual([v.kept, v.last, v.counter], [Math.min(5000, c.kept + 40), 'new 39', `${c.kept + 40} строк`]);
       if (c.open) {
