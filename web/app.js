@@ -877,35 +877,109 @@ const Console = (() => {
     return query === '' || text.toLowerCase().includes(query);
   }
 
+  // Lines received but not yet drawn, oldest first; cut back to the newest MAX only once twice
+  // that many wait, so that the queue is seldom copied.
+  let queued = [];
+  // Lines in the output. They are kept in blocks of BLOCK lines: a new line lays out and
+  // paints its own block and the list of blocks, not every kept line.
+  let kept = 0;
+  const BLOCK = 100;
+  // Each drawing costs the page a whole frame (layout, paint), whatever it adds: lines and the
+  // counter are drawn at most once per DRAW_MS, at a frame, however often "game:log" comes.
+  const DRAW_MS = 100;
+  let drawnAt = -Infinity;
+  let timer = 0;
+  let frame = 0;
+  // Whether the output shows its bottom, kept from its scroll events: deciding whether new
+  // lines follow the bottom must not make the page lay out the kept lines.
+  let atBottom = true;
+
+  out.addEventListener('scroll', () => {
+    atBottom = out.scrollHeight - out.scrollTop - out.clientHeight <= 24;
+  }, { passive: true });
+
   function toBottom() {
     out.scrollTop = out.scrollHeight;
+    atBottom = true;
   }
 
   function add(lines) {
-    if (!Array.isArray(lines)) return;
-    const atBottom = out.scrollHeight - out.scrollTop - out.clientHeight <= 24;
-    const frag = document.createDocumentFragment();
-    // Lines beyond the cap would be removed at once: only the newest are built.
-    for (const raw of lines.slice(Math.max(0, lines.length - MAX))) {
-      const text = String(raw);
+    if (!Array.isArray(lines) || lines.length === 0) return;
+    count += lines.length;
+    for (let i = Math.max(0, lines.length - MAX); i < lines.length; i++) queued.push(String(lines[i]));
+    if (queued.length >= 2 * MAX) queued = queued.slice(queued.length - MAX);
+    if (timer !== 0 || frame !== 0) return;
+    const wait = drawnAt + DRAW_MS - performance.now();
+    if (wait > 0) {
+      timer = setTimeout(() => {
+        timer = 0;
+        frame = requestAnimationFrame(draw);
+      }, wait);
+    } else {
+      frame = requestAnimationFrame(draw);
+    }
+  }
+
+  function cancelDrawing() {
+    clearTimeout(timer);
+    cancelAnimationFrame(frame);
+    timer = 0;
+    frame = 0;
+  }
+
+  // Draws the queued lines now; whatever shows or reads the output draws them first.
+  function draw() {
+    cancelDrawing();
+    if (queued.length === 0) return;
+    drawnAt = performance.now();
+    const lines = queued.length > MAX ? queued.slice(queued.length - MAX) : queued;
+    queued = [];
+    // Room first: the oldest lines go, whole blocks at once where they can.
+    let excess = kept + lines.length - MAX;
+    if (excess >= kept) {
+      out.textContent = '';
+      kept = 0;
+    } else {
+      kept -= Math.max(0, excess);
+      while (excess > 0) {
+        const first = out.firstElementChild;
+        if (first.childElementCount <= excess) {
+          excess -= first.childElementCount;
+          first.remove();
+        } else {
+          for (; excess > 0; excess--) first.firstElementChild.remove();
+        }
+      }
+    }
+    let block = out.lastElementChild;
+    const fresh = document.createDocumentFragment();
+    for (const text of lines) {
+      if (block === null || block.childElementCount >= BLOCK) {
+        block = node('div', 'con__block');
+        fresh.append(block);
+      }
       const ln = node('div', 'ln ' + level(text), text);
       if (!matches(text)) ln.classList.add('nq');
-      frag.append(ln);
+      block.append(ln);
     }
-    out.append(frag);
-    count += lines.length;
-    while (out.childElementCount > MAX) out.firstElementChild.remove();
+    out.append(fresh);
+    kept += lines.length;
     counter.textContent = count + ' строк';
-    if (atBottom) toBottom();
+    if (atBottom && !$('console').hidden) toBottom();
   }
 
   function clear() {
+    cancelDrawing();
+    queued = [];
     out.textContent = '';
+    kept = 0;
     count = 0;
     counter.textContent = '0 строк';
+    atBottom = true;
   }
 
   function open() {
+    draw();
     $('console').hidden = false;
     toBottom();
   }
@@ -924,6 +998,7 @@ const Console = (() => {
 
   for (const tab of document.querySelectorAll('.con__tab')) {
     tab.addEventListener('click', () => {
+      draw();
       filter = tab.dataset.f;
       for (const t of document.querySelectorAll('.con__tab')) t.classList.toggle('is-on', t === tab);
       out.classList.toggle('con--warn', filter === 'warn');
@@ -933,14 +1008,16 @@ const Console = (() => {
   }
 
   $('con-search').addEventListener('input', () => {
+    draw();
     query = $('con-search').value.trim().toLowerCase();
-    for (const ln of out.children) ln.classList.toggle('nq', !matches(ln.textContent));
+    for (const ln of out.getElementsByClassName('ln')) ln.classList.toggle('nq', !matches(ln.textContent));
     toBottom();
   });
 
   let copiedTimer = 0;
   $('con-copy').addEventListener('click', () => {
-    const text = Array.from(out.children).filter(shown).map((ln) => ln.textContent).join('\n');
+    draw();
+    const text = Array.from(out.getElementsByClassName('ln')).filter(shown).map((ln) => ln.textContent).join('\n');
     const btn = $('con-copy');
     const copied = () => {
       btn.textContent = 'Скопировано';

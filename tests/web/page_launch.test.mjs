@@ -3,8 +3,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useLauncher, settle, calls, answer, reject, emit, text, isHidden, openOverlays, clickAt, TO_MENU,
-  SETTINGS, profile
+  useLauncher, settle, calls, answer, reject, emit, text, isHidden, openOverlays, clickAt, consoleDrawn,
+  TO_MENU, SETTINGS, profile
 } from './support/launcher.mjs';
 
 // Each page records what it asks of the background animation.
@@ -199,6 +199,7 @@ test('the timer of a quick game does not close the next launch\'s overlay', asyn
 test('a new launch clears the console; running opens it when debug is on', async () => {
   const page = await launcher({ ...TO_MENU, play: { value: null }, get_settings: { value: { ...SETTINGS, debug: true } } });
   await emit(page, 'game:log', ['old line']);
+  await consoleDrawn(page);
   assert.equal(await text(page, '#con-count'), '1 строк');
   await clickAt(page, '.srv');
   assert.equal(await text(page, '#con-count'), '0 строк');

@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
   useLauncher, settle, calls, answer, reject, emit, pending, text, isHidden, openOverlays, clickAt,
-  keyCancelled, setRules, TO_MENU, SETTINGS, loginResult, profile
+  keyCancelled, setRules, consoleDrawn, scrollConsole, TO_MENU, SETTINGS, loginResult, profile
 } from './support/launcher.mjs';
 
 const launcher = useLauncher(test);
@@ -289,6 +289,7 @@ test('the console: filter, search, the cap, following the bottom, copy', async (
     await page.fill('#con-search', '  BETA ');
     assert.deepEqual(await consoleLines(page), [lines[2]]);
     await emit(page, 'game:log', ['more beta', 'other']);
+    await consoleDrawn(page);
     assert.deepEqual(await consoleLines(page), [lines[2], 'more beta']);
     await clickAt(page, '.con__tab[data-f="err"]');
     assert.deepEqual(await consoleLines(page), []);
@@ -322,21 +323,25 @@ test('the console: filter, search, the cap, following the bottom, copy', async (
   await t.test('following the bottom, or staying where the user scrolled', async () => {
     const many = Array.from({ length: 100 }, (_, i) => `line ${i}`);
     await emit(page, 'game:log', many);
+    await consoleDrawn(page);
     const atBottom = () => page.evaluate(() => { const o = document.getElementById('con-out'); return o.scrollHeight - o.scrollTop - o.clientHeight <= 1; });
     assert.equal(await atBottom(), true);
-    await page.evaluate(() => { document.getElementById('con-out').scrollTop = 100; });
+    await scrollConsole(page, null);
     await emit(page, 'game:log', ['one more']);
+    await consoleDrawn(page);
     assert.equal(await page.evaluate(() => document.getElementById('con-out').scrollTop), 100);
-    await page.evaluate(() => { const o = document.getElementById('con-out'); o.scrollTop = o.scrollHeight - o.clientHeight - 20; });
+    await scrollConsole(page, 20);
     await emit(page, 'game:log', ['and another']);
+    await consoleDrawn(page);
     assert.equal(await atBottom(), true);
   });
   await t.test('the newest 5000 lines stay, the counter counts all', async () => {
     await emit(page, 'game:log', Array.from({ length: 4990 }, (_, i) => `bulk ${i}`));
     await emit(page, 'game:log', Array.from({ length: 6000 }, (_, i) => `big ${i}`));
+    await consoleDrawn(page);
     const s = await page.evaluate(() => {
-      const out = document.getElementById('con-out');
-      return { n: out.children.length, first: out.firstElementChild.textContent, last: out.lastElementChild.textContent };
+      const kept = document.querySelectorAll('#con-out .ln');
+      return { n: kept.length, first: kept[0].textContent, last: kept[kept.length - 1].textContent };
     });
     assert.deepEqual(s, { n: 5000, first: 'big 1000', last: 'big 5999' });
     assert.equal(await text(page, '#con-count'), `${5 + 2 + 100 + 2 + 4990 + 6000} строк`);

@@ -109,8 +109,9 @@ export const TO_LOGIN = {
 export const TO_MENU = { ...TO_LOGIN, auto_login: { value: loginResult(2) } };
 
 // Opens the launcher page with the stub bridge and the given rules; commands without a rule
-// wait for the test. The page's clock is the test's: it stands still until the test moves it.
-export async function openLauncher(session, { rules = {}, deviceScaleFactor = 1, storage = null, clipboard = false } = {}) {
+// wait for the test. The page's clock is the test's: it stands still until the test moves it
+// (realClock: the page keeps the browser's own clock and frames, for benchmarks).
+export async function openLauncher(session, { rules = {}, deviceScaleFactor = 1, storage = null, clipboard = false, realClock = false } = {}) {
   // The players' own locale: numbers must not take its decimal comma.
   const context = await session.browser.newContext({ deviceScaleFactor, viewport: { width: 1120, height: 710 }, locale: 'ru-RU' });
   if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.server.origin });
@@ -130,8 +131,10 @@ export async function openLauncher(session, { rules = {}, deviceScaleFactor = 1,
   page.problems = [];
   page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
   page.on('console', (m) => { if (m.type() === 'error') page.problems.push(`console: ${m.text()}`); });
-  await page.clock.install({ time: 1_000_000 });
-  await page.clock.pauseAt(1_005_000);
+  if (!realClock) {
+    await page.clock.install({ time: 1_000_000 });
+    await page.clock.pauseAt(1_005_000);
+  }
   await page.goto(session.server.origin + '/index.html');
   await page.evaluate(() => document.fonts.ready);
   await settle(page);
@@ -202,6 +205,23 @@ export const keyCancelled = (page, selector, init) => page.evaluate(([s, i]) => 
   const target = s ? document.querySelector(s) : document.body;
   return !target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...i }));
 }, [selector, init]);
+
+// The console draws the lines of "game:log" events at a later frame, at most ten times a
+// second: moving the page's clock this far lets whatever waits be drawn.
+export const consoleDrawn = (page) => page.clock.runFor(250);
+
+// Scrolls the console's output as the player would, to `fromBottom` pixels above its bottom
+// (null: 100 pixels from its top), and waits until the page has seen the scroll.
+export const scrollConsole = (page, fromBottom) => page.evaluate((d) => new Promise((ok, fail) => {
+  const out = document.getElementById('con-out');
+  const top = d === null ? 100 : out.scrollHeight - out.clientHeight - d;
+  if (top < 0 || top > out.scrollHeight - out.clientHeight || out.scrollTop === top) {
+    fail(new Error(`the output cannot scroll from ${out.scrollTop} to ${top}`));
+    return;
+  }
+  out.addEventListener('scroll', () => ok(), { once: true });
+  out.scrollTop = top;
+}), fromBottom);
 
 // Changes the answering rules after start-up.
 export const setRules = (page, rules) => page.evaluate((r) => window.__stub.setRules(r), rules);
