@@ -157,8 +157,8 @@ const PLACES = [
   }
 ];
 
-// Everything the checks need, measured in the page. The text's extent is that of its characters
-// (a range over its contents), not of its element: a word that runs out of its element shows.
+// Everything the checks need, measured in the page. The text's extent is that of its words, not
+// of its element: a word that runs out of its element shows.
 function measure({ text, box, beside, controls }) {
   const W = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
   const rect = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
@@ -169,10 +169,20 @@ function measure({ text, box, beside, controls }) {
   };
   const el = one(text);
   const container = one(box);
+  // The rectangles of the text's words on their lines (spaces are left out: a space that hangs
+  // at the end of a line shows nothing).
   const lines = () => {
-    const range = document.createRange();
-    range.selectNodeContents(el);
-    return Array.from(range.getClientRects()).filter((r) => r.width > 0).map(rect);
+    const out = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (const word of n.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(n, word.index);
+        range.setEnd(n, word.index + word[0].length);
+        for (const r of range.getClientRects()) if (r.width > 0) out.push(rect(r));
+      }
+    }
+    return out;
   };
   const union = (rs) => rs.reduce((a, r) => ({ left: Math.min(a.left, r.left), top: Math.min(a.top, r.top),
     right: Math.max(a.right, r.right), bottom: Math.max(a.bottom, r.bottom) }));
@@ -202,23 +212,14 @@ function measure({ text, box, beside, controls }) {
   };
   const all = lines();
   const full = union(all);
-  // Each piece of text on its line: pieces side by side at different heights are a text
-  // squeezed into columns.
-  const pieces = [];
-  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    const range = document.createRange();
-    range.selectNodeContents(n);
-    for (const r of range.getClientRects()) if (r.width > 0) pieces.push(rect(r));
-  }
   const scroller = clippers.find((c) => c.scrolls && c.y) || null;
   const out = {
     window: W,
     box: rect(container.getBoundingClientRect()),
     full,
     visible: clip(full),
-    lineTops: Array.from(new Set(pieces.map((r) => Math.round(r.top)))),
-    pieces,
+    lineTops: Array.from(new Set(all.map((r) => Math.round(r.top)))),
+    words: all,
     ellipsis: clippers.some((c) => c.x && c.ellipsis),
     scroller: scroller ? clipOf(scroller.e) : null,
     beside: beside.filter((s) => document.querySelector(s)).map((s) => ({ s, r: rect(one(s).getBoundingClientRect()) })),
@@ -262,8 +263,9 @@ test('long texts stay in their boxes and leave every control usable', async (t) 
         assert.ok(inside(m.box, m.window), `${p.box} ${fmt(m.box)} lies outside the window`);
         assert.ok(inside(seen, m.box), `${p.text} shows at ${fmt(seen)}, out of ${p.box} ${fmt(m.box)}`);
         for (const b of m.beside) assert.ok(!overlap(seen, b.r), `${p.text} ${fmt(seen)} runs over ${b.s} ${fmt(b.r)}`);
-        for (const a of m.pieces) {
-          for (const b of m.pieces) {
+        // Words side by side at different heights: a text squeezed into columns.
+        for (const a of m.words) {
+          for (const b of m.words) {
             assert.ok(Math.abs(a.top - b.top) < EPS || a.bottom <= b.top + EPS || b.bottom <= a.top + EPS,
               `${p.text} runs in columns: ${fmt(a)} beside ${fmt(b)}`);
           }
