@@ -171,7 +171,7 @@ function measure({ text, box, beside, controls }) {
   const container = one(box);
   // The rectangles of the text's words on their lines (spaces are left out: a space that hangs
   // at the end of a line shows nothing).
-  const lines = () => {
+  const words = () => {
     const out = [];
     const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -210,7 +210,7 @@ function measure({ text, box, beside, controls }) {
     }
     return v;
   };
-  const all = lines();
+  const all = words();
   const full = union(all);
   const scroller = clippers.find((c) => c.scrolls && c.y) || null;
   const out = {
@@ -233,7 +233,7 @@ function measure({ text, box, beside, controls }) {
   if (scroller) {
     // The end of the text comes into view at the end of the scroll.
     scroller.e.scrollTop = scroller.e.scrollHeight;
-    const after = lines();
+    const after = words();
     out.lastAfterScroll = after[after.length - 1];
     out.scrollerAfter = clipOf(scroller.e);
     scroller.e.scrollTop = 0;
