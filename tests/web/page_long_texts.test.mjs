@@ -1,15 +1,17 @@
 // Long texts from the server or the player in every place the page shows one: each stays in its
 // box (one line cut with an ellipsis, or wrapped and readable in full in a box that scrolls),
 // never runs over a neighbouring control, and every control stays in the window and takes a
-// press at its centre. With QUILLMOR_SCREENS_DIR set, each case leaves a screenshot there.
+// press at its centre. Scroll bars show, as in the window shell's browser view, and a press on
+// one scrolls its box and does not drag the window. With QUILLMOR_SCREENS_DIR set, each case
+// leaves a screenshot there.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  useLauncher, clickAt, emit, settle, TO_LOGIN, TO_MENU, SETTINGS, USER, loginResult
+  useLauncher, clickAt, emit, settle, calls, TO_LOGIN, TO_MENU, SETTINGS, USER, loginResult
 } from './support/launcher.mjs';
 
-const launcher = useLauncher(test);
+const launcher = useLauncher(test, null, { scrollBars: true });
 
 const SPACES = 'Очень длинное название сервера с модами и приключениями для всех игроков';
 const SOLID = SPACES.replaceAll(' ', '');
@@ -232,11 +234,17 @@ function measure({ text, box, beside, controls }) {
   };
   if (scroller) {
     // The end of the text comes into view at the end of the scroll.
-    scroller.e.scrollTop = scroller.e.scrollHeight;
+    const box = scroller.e;
+    box.scrollTop = box.scrollHeight;
     const after = words();
     out.lastAfterScroll = after[after.length - 1];
-    out.scrollerAfter = clipOf(scroller.e);
-    scroller.e.scrollTop = 0;
+    out.scrollerAfter = clipOf(box);
+    box.scrollTop = 0;
+    // Its scroll bar, when it shows one: a point on the track below the knob.
+    const bar = box.offsetWidth - box.clientWidth - 2 * box.clientLeft;
+    if (bar > 0 && box.scrollHeight > box.clientHeight) {
+      out.barAt = { x: out.scrollerAfter.right + bar / 2, y: out.scrollerAfter.bottom - 4 };
+    }
   }
   return out;
 }
@@ -288,6 +296,20 @@ test('long texts stay in their boxes and leave every control usable', async (t) 
         for (const c of m.controls) {
           assert.ok(inside(c.r, m.window), `${c.s} ${fmt(c.r)} is out of the window`);
           assert.ok(c.hit, `a press at the centre of ${c.s} hits ${c.hitName}`);
+        }
+        if (m.barAt) {
+          const drags = (await calls(page, 'startDragging')).length;
+          await page.mouse.move(m.barAt.x, m.barAt.y);
+          await page.mouse.down();
+          await page.mouse.up();
+          await settle(page);
+          assert.equal((await calls(page, 'startDragging')).length, drags, 'a press on the scroll bar drags the window');
+          const scrolled = await page.evaluate((s) => {
+            let e = document.querySelector(s);
+            while (getComputedStyle(e).overflowY !== 'auto') e = e.parentElement;
+            return e.scrollTop;
+          }, p.text);
+          assert.ok(scrolled > 0, 'a press on the scroll bar does not scroll');
         }
         await page.close();
       });
