@@ -107,9 +107,15 @@ function windowOp(name) {
   }
 }
 
+// A press on the scroll bar of a box that scrolls (a long text's) works the bar, not the window.
+function onScrollBar(e) {
+  const el = e.target;
+  return el instanceof HTMLElement && el.scrollHeight > el.clientHeight && e.offsetX >= el.clientWidth;
+}
+
 document.addEventListener('mousedown', (e) => {
   if (e.button !== 0) return;
-  if (e.target instanceof Element && e.target.closest(NO_DRAG)) return;
+  if (e.target instanceof Element && (e.target.closest(NO_DRAG) || onScrollBar(e))) return;
   windowOp('startDragging');
 });
 

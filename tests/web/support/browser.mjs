@@ -20,10 +20,12 @@ async function playwright() {
 }
 
 // Starts the server and the browser; playwright gives each launch a fresh profile folder.
-export async function openBrowser() {
+// Headless Chromium hides scroll bars unless asked: the window shell's browser view shows them.
+export async function openBrowser({ scrollBars = false } = {}) {
   const { chromium } = await playwright();
   const server = await startServer();
-  const browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true,
+    ignoreDefaultArgs: scrollBars ? ['--hide-scrollbars'] : [] });
   return {
     server,
     browser,

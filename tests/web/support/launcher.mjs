@@ -226,14 +226,14 @@ export const scrollConsole = (page, fromBottom) => page.evaluate((d) => new Prom
 // Changes the answering rules after start-up.
 export const setRules = (page, rules) => page.evaluate((r) => window.__stub.setRules(r), rules);
 
-// One browser for a test file: returns launcher(rules, options), which opens the page (and runs
-// setup on it when given); at the end every page must have run without a script error or a
-// policy violation, and the browser is closed whatever failed.
-export function useLauncher(test, setup = null) {
+// One browser for a test file (options as openBrowser's): returns launcher(rules, options),
+// which opens the page (and runs setup on it when given); at the end every page must have run
+// without a script error or a policy violation, and the browser is closed whatever failed.
+export function useLauncher(test, setup = null, browserOptions = {}) {
   let session;
   const pages = [];
   test.before(async () => {
-    session = await openBrowser();
+    session = await openBrowser(browserOptions);
   });
   test.after(async () => {
     try {
