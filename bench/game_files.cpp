@@ -17,6 +17,7 @@
 #include "updater/local_check.h"
 #include "updater/sha256.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -61,6 +62,22 @@ double run_shell(const std::string& command) {
     std::exit(1);
   }
   return seconds_since(start);
+}
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in KiB.
+long status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// Starts the peak (VmHWM) again from the current resident memory.
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 long max_rss_kib() {
@@ -147,12 +164,31 @@ int bench_checks(bool warm) {
   const std::string quoted = "'" + area_root.native() + "'";
   const std::string tool = warm ? "find " + quoted + " -type f -printf '%s %T@\\n' > /dev/null"
                                 : "find " + quoted + " -type f -print0 | xargs -0 -n 256 -P8 openssl dgst -sha256 > /dev/null";
-  if (warm) {
-    auto first = ours();
-    if (!write_file_atomic(hash_cache_path(), hash_cache_to_text(first.second.verified))) {
+  // The cache write that follows every check in the launcher's sync.
+  auto write_cache = [](const LocalCheckResult& result) {
+    if (!write_file_atomic(hash_cache_path(), hash_cache_to_text(result.verified))) {
       std::cerr << "cannot write the hash cache\n";  // "warm" would measure a cold check
       std::exit(1);
     }
+  };
+  if (warm) write_cache(ours().second);
+  {
+    // What the set-up (and the first check of "warm") left free goes back first, so the check
+    // pays for every page it touches.
+    ::malloc_trim(0);
+    const long before = status_kib("VmRSS");
+    reset_peak();
+    {
+      auto result = ours();
+      write_cache(result.second);
+    }
+    const long peak = status_kib("VmHWM");
+    const long after = status_kib("VmRSS");
+    const double files = static_cast<double>(area.files.size());
+    std::printf("  memory: %.1f MiB after set-up, check and cache write peak +%.1f MiB (%.0f bytes a file; goal: at most 1024),\n"
+                "          +%.1f MiB kept once the results are freed\n",
+                before / 1024.0, (peak - before) / 1024.0, (peak - before) * 1024.0 / files, (after - before) / 1024.0);
+    if (!warm) fs::remove(hash_cache_path());
   }
   double best_ours = 1e9;
   double best_tool = 1e9;
