@@ -9,6 +9,7 @@
 #include "api/api_client.h"
 #include "api/http_client.h"
 #include "build_config.h"
+#include "platform/free_memory.h"
 #include "storage/storage.h"
 #include "support/fake_server.h"
 #include "support/game_world.h"
@@ -184,10 +185,13 @@ int bench_checks(bool warm) {
     }
     const long peak = status_kib("VmHWM");
     const long after = status_kib("VmRSS");
+    release_free_memory();  // what "play" does once the launch's records are freed
+    const long trimmed = status_kib("VmRSS");
     const double files = static_cast<double>(area.files.size());
     std::printf("  memory: %.1f MiB after set-up, check and cache write peak +%.1f MiB (%.0f bytes a file; goal: at most 1024),\n"
-                "          +%.1f MiB kept once the results are freed\n",
-                before / 1024.0, (peak - before) / 1024.0, (peak - before) * 1024.0 / files, (after - before) / 1024.0);
+                "          +%.1f MiB kept once the results are freed, +%.1f MiB once free memory is given back\n",
+                before / 1024.0, (peak - before) / 1024.0, (peak - before) * 1024.0 / files, (after - before) / 1024.0,
+                (trimmed - before) / 1024.0);
     if (!warm) fs::remove(hash_cache_path());
   }
   double best_ours = 1e9;
@@ -308,6 +312,7 @@ int bench_download() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  limit_kept_memory();  // as the launcher's start does
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "cold") return bench_checks(false);
   if (mode == "warm") return bench_checks(true);
