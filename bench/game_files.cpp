@@ -9,6 +9,8 @@
 #include "api/api_client.h"
 #include "api/http_client.h"
 #include "build_config.h"
+#include "child_server.h"
+#include "resident_memory.h"
 #include "platform/free_memory.h"
 #include "storage/storage.h"
 #include "support/fake_server.h"
@@ -18,9 +20,7 @@
 #include "updater/local_check.h"
 #include "updater/sha256.h"
 
-#include <malloc.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,22 +63,6 @@ double run_shell(const std::string& command) {
     std::exit(1);
   }
   return seconds_since(start);
-}
-
-// A line of /proc/self/status ("VmRSS", "VmHWM") in KiB.
-long status_kib(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
-}
-
-// Starts the peak (VmHWM) again from the current resident memory.
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 long max_rss_kib() {
@@ -176,17 +160,17 @@ int bench_checks(bool warm) {
   {
     // What the set-up (and the first check of "warm") left free goes back first, so the check
     // pays for every page it touches.
-    ::malloc_trim(0);
-    const long before = status_kib("VmRSS");
-    reset_peak();
+    release_free_memory();
+    const long before = bench::status_kib("VmRSS");
+    bench::reset_peak();
     {
       auto result = ours();
       write_cache(result.second);
     }
-    const long peak = status_kib("VmHWM");
-    const long after = status_kib("VmRSS");
+    const long peak = bench::status_kib("VmHWM");
+    const long after = bench::status_kib("VmRSS");
     release_free_memory();  // what "play" does once the launch's records are freed
-    const long trimmed = status_kib("VmRSS");
+    const long trimmed = bench::status_kib("VmRSS");
     const double files = static_cast<double>(area.files.size());
     std::printf("  memory: %.1f MiB after set-up, check and cache write peak +%.1f MiB (%.0f bytes a file; goal: at most 1024),\n"
                 "          +%.1f MiB kept once the results are freed, +%.1f MiB once free memory is given back\n",
@@ -217,29 +201,21 @@ int bench_checks(bool warm) {
 // The file server runs in a child process so that its copy of the files does not count in the
 // launcher's memory.
 pid_t start_server(const Manifest& manifest, const fs::path& source, int& port) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(1);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // The server ends with the benchmark, however that ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::close(fds[0]);
-    test::GameData data;
-    data.profile = manifest.profile;
-    for (const auto& f : manifest.client.files) {
-      std::ifstream in(source / f.path, std::ios::binary);
-      data.client.files[f.path] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    test::FakeServer server;
-    auto routes = test::attach_game_routes(server, data);
-    const int p = server.port();
-    if (::write(fds[1], &p, sizeof p) != sizeof p) ::_exit(1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  if (::read(fds[0], &port, sizeof port) != sizeof port) std::exit(1);
-  ::close(fds[0]);
+  std::string reply;
+  const pid_t child = bench::serve_from_child(
+      [&](const auto& ready) {
+        test::GameData data;
+        data.profile = manifest.profile;
+        for (const auto& f : manifest.client.files) {
+          std::ifstream in(source / f.path, std::ios::binary);
+          data.client.files[f.path] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        test::FakeServer server;
+        auto routes = test::attach_game_routes(server, data);
+        ready(std::to_string(server.port()));
+      },
+      reply);
+  port = std::stoi(reply);
   return child;
 }
 

@@ -18,6 +18,8 @@
 #include "app/dispatcher.h"
 #include "app/task_runner.h"
 #include "build_config.h"
+#include "child_server.h"
+#include "resident_memory.h"
 #include "platform/free_memory.h"
 #include "storage/storage.h"
 #include "support/api_world.h"
@@ -29,9 +31,7 @@
 #include "support/test_ca.h"
 #include "updater/local_check.h"
 
-#include <malloc.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,19 +50,6 @@ using namespace quillmor;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A line of /proc/self/status ("VmRSS", "VmHWM") in KiB.
-long status_kib(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The processes this one started that still run, by their parent in /proc.
 std::vector<pid_t> own_children() {
@@ -95,26 +82,20 @@ test::GameData game_data(int assets) {
   return data;
 }
 
-// Runs the API world serving `data` in a child process that ends with this one; answers its pid,
-// its port and the profile it serves.
+// Runs the API world serving `data` in a child process; answers its pid, its port and the
+// profile it serves.
 pid_t start_world(test::GameData data, int& port, std::string& profile) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(1);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::close(fds[0]);
-    test::ApiWorld world;
-    data.profile = world.profiles().front().uuid;
-    auto game = bench::serve_fake_game(world.server(), data, "sleep");
-    const int p = world.server().port();
-    if (::write(fds[1], &p, sizeof p) != sizeof p || ::write(fds[1], data.profile.data(), 36) != 36) ::_exit(1);
-    for (;;) ::pause();
-  }
-  ::close(fds[1]);
-  profile.resize(36);
-  if (::read(fds[0], &port, sizeof port) != sizeof port || ::read(fds[0], profile.data(), 36) != 36) std::exit(1);
-  ::close(fds[0]);
+  std::string reply;
+  const pid_t child = bench::serve_from_child(
+      [&](const auto& ready) {
+        test::ApiWorld world;
+        data.profile = world.profiles().front().uuid;
+        auto game = bench::serve_fake_game(world.server(), data, "sleep");
+        ready(std::to_string(world.server().port()) + " " + data.profile);
+      },
+      reply);
+  port = std::stoi(reply);
+  profile = reply.substr(reply.find(' ') + 1);
   return child;
 }
 
@@ -166,12 +147,12 @@ int main(int argc, char** argv) {
               reported_processor_count(), std::getenv("BENCH_NO_LIMIT") ? "as it starts" : "set up as the launcher's");
   std::printf("  %-42s %10s %10s %14s\n", "launch", "before MiB", "peak", "while running");
   // What the set-up left free.
-  ::malloc_trim(0);
+  release_free_memory();
 
   auto launch = [&](const std::string& name) {
     host.clear();
-    const long before = status_kib("VmRSS");
-    reset_peak();
+    const long before = bench::status_kib("VmRSS");
+    bench::reset_peak();
     std::mutex m;
     std::condition_variable cv;
     std::optional<CommandReply> reply;
@@ -198,12 +179,12 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    long running = status_kib("VmRSS");
+    long running = bench::status_kib("VmRSS");
     for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      running = std::max(running, status_kib("VmRSS"));
+      running = std::max(running, bench::status_kib("VmRSS"));
     }
-    const long peak = status_kib("VmHWM");
+    const long peak = bench::status_kib("VmHWM");
     for (const pid_t child : own_children()) {
       if (child != world) ::kill(child, SIGKILL);
     }
