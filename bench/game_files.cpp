@@ -9,6 +9,9 @@
 #include "api/api_client.h"
 #include "api/http_client.h"
 #include "build_config.h"
+#include "child_server.h"
+#include "resident_memory.h"
+#include "platform/free_memory.h"
 #include "storage/storage.h"
 #include "support/fake_server.h"
 #include "support/game_world.h"
@@ -18,7 +21,6 @@
 #include "updater/sha256.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,12 +149,34 @@ int bench_checks(bool warm) {
   const std::string quoted = "'" + area_root.native() + "'";
   const std::string tool = warm ? "find " + quoted + " -type f -printf '%s %T@\\n' > /dev/null"
                                 : "find " + quoted + " -type f -print0 | xargs -0 -n 256 -P8 openssl dgst -sha256 > /dev/null";
-  if (warm) {
-    auto first = ours();
-    if (!write_file_atomic(hash_cache_path(), hash_cache_to_text(first.second.verified))) {
+  // The cache write that follows every check in the launcher's sync.
+  auto write_cache = [](const LocalCheckResult& result) {
+    if (!write_file_atomic(hash_cache_path(), hash_cache_to_text(result.verified))) {
       std::cerr << "cannot write the hash cache\n";  // "warm" would measure a cold check
       std::exit(1);
     }
+  };
+  if (warm) write_cache(ours().second);
+  {
+    // What the set-up (and the first check of "warm") left free goes back first, so the check
+    // pays for every page it touches.
+    release_free_memory();
+    const long before = bench::status_kib("VmRSS");
+    bench::reset_peak();
+    {
+      auto result = ours();
+      write_cache(result.second);
+    }
+    const long peak = bench::status_kib("VmHWM");
+    const long after = bench::status_kib("VmRSS");
+    release_free_memory();  // what "play" does once the launch's records are freed
+    const long trimmed = bench::status_kib("VmRSS");
+    const double files = static_cast<double>(area.files.size());
+    std::printf("  memory: %.1f MiB after set-up, check and cache write peak +%.1f MiB (%.0f bytes a file; goal: at most 1024),\n"
+                "          +%.1f MiB kept once the results are freed, +%.1f MiB once free memory is given back\n",
+                before / 1024.0, (peak - before) / 1024.0, (peak - before) * 1024.0 / files, (after - before) / 1024.0,
+                (trimmed - before) / 1024.0);
+    if (!warm) fs::remove(hash_cache_path());
   }
   double best_ours = 1e9;
   double best_tool = 1e9;
@@ -177,29 +201,21 @@ int bench_checks(bool warm) {
 // The file server runs in a child process so that its copy of the files does not count in the
 // launcher's memory.
 pid_t start_server(const Manifest& manifest, const fs::path& source, int& port) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(1);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // The server ends with the benchmark, however that ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::close(fds[0]);
-    test::GameData data;
-    data.profile = manifest.profile;
-    for (const auto& f : manifest.client.files) {
-      std::ifstream in(source / f.path, std::ios::binary);
-      data.client.files[f.path] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    test::FakeServer server;
-    auto routes = test::attach_game_routes(server, data);
-    const int p = server.port();
-    if (::write(fds[1], &p, sizeof p) != sizeof p) ::_exit(1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  if (::read(fds[0], &port, sizeof port) != sizeof port) std::exit(1);
-  ::close(fds[0]);
+  std::string reply;
+  const pid_t child = bench::serve_from_child(
+      [&](const auto& ready) {
+        test::GameData data;
+        data.profile = manifest.profile;
+        for (const auto& f : manifest.client.files) {
+          std::ifstream in(source / f.path, std::ios::binary);
+          data.client.files[f.path] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        test::FakeServer server;
+        auto routes = test::attach_game_routes(server, data);
+        ready(std::to_string(server.port()));
+      },
+      reply);
+  port = std::stoi(reply);
   return child;
 }
 
@@ -272,6 +288,7 @@ int bench_download() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  limit_kept_memory();  // as the launcher's start does
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "cold") return bench_checks(false);
   if (mode == "warm") return bench_checks(true);

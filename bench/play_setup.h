@@ -19,11 +19,16 @@
 
 namespace quillmor::bench {
 
+// Gives `data` the system Java as its runtime.
+inline void use_system_java(test::GameData& data) {
+  data.java.files["bin/java"] = "#!/bin/sh\nexec '" + test::system_java().native() + "' \"$@\"\n";
+}
+
 // Gives `data` the system Java as its runtime, serves it, and serves signed launch parameters
 // whose only game argument is `client_arg` (the fake game's action).
 inline std::shared_ptr<test::GameRoutes> serve_fake_game(test::FakeServer& server, test::GameData& data,
                                                          const std::string& client_arg) {
-  data.java.files["bin/java"] = "#!/bin/sh\nexec '" + test::system_java().native() + "' \"$@\"\n";
+  use_system_java(data);
   auto game = test::attach_game_routes(server, data);
   nlohmann::ordered_json params{{"username", test::ApiWorld::kDefaultUser},
                                 {"uuid", test::ApiWorld::kDefaultUuid},

@@ -9,6 +9,7 @@
 #include "launch/fetch.h"
 #include "launch/game_process.h"
 #include "launch/play_rules.h"
+#include "platform/free_memory.h"
 #include "session/establish.h"
 #include "storage/storage.h"
 #include "updater/downloads.h"
@@ -106,12 +107,8 @@ class ChildWaiter : public GameWaiter {
   ChildProcess child_;
 };
 
-}  // namespace
-
-Status play(AppState& state, WindowHost& host, std::string_view profile_uuid, const PlayHooks& hooks) {
-  if (!is_profile_uuid(profile_uuid)) return new_command_error("profile_not_found", "Сервер не найден.");
-  LaunchPermit::Held permit = state.launchPermit.try_take();
-  if (!permit) return new_command_error("busy", "Запуск уже идёт.");
+// Everything of "play" after the permit is taken; what it builds is gone when it returns.
+Status launch_with_permit(AppState& state, WindowHost& host, std::string_view profile_uuid, const PlayHooks& hooks) {
   {
     std::lock_guard lock(state.updateMutex);
     if (state.update && state.update->required) {
@@ -183,6 +180,19 @@ Status play(AppState& state, WindowHost& host, std::string_view profile_uuid, co
   watch.host = &host;
   start_exit_watcher(std::move(watch), hooks.start_job);
   return {};
+}
+
+}  // namespace
+
+Status play(AppState& state, WindowHost& host, std::string_view profile_uuid, const PlayHooks& hooks) {
+  if (!is_profile_uuid(profile_uuid)) return new_command_error("profile_not_found", "Сервер не найден.");
+  LaunchPermit::Held permit = state.launchPermit.try_take();
+  if (!permit) return new_command_error("busy", "Запуск уже идёт.");
+  Status done = launch_with_permit(state, host, profile_uuid, hooks);
+  // The manifest and the records of the check and the downloads are freed by now, but the
+  // allocator would keep their pages for the whole game, when the player needs them most.
+  release_free_memory();
+  return done;
 }
 
 CommandReply cmd_play(const CommandEnv& env, const Json& args) {

@@ -3,6 +3,7 @@
 #include "main/hooks.h"
 #include "main/startup.h"
 #include "platform/executable_path.h"
+#include "platform/free_memory.h"
 #include "shell/app_context.h"
 #include "shell/asset_table.h"
 #include "shell/shell.h"
@@ -20,6 +21,10 @@
 
 int main(int argc, char** argv) {
   using namespace quillmor;
+
+  // Before any thread: what a launch frees goes back to the system instead of staying with the
+  // launcher while the game runs.
+  limit_kept_memory();
 
   // Arguments are bytes on Linux; they are read as they are.
   const std::vector<std::string> args(argv, argv + argc);

@@ -37,7 +37,7 @@ struct SyncState {
   std::atomic<std::uint64_t> received_bytes{0};
 
   std::mutex cache_mutex;
-  HashCacheMap cache;
+  HashCacheList cache;  // what the check found intact, then each download
 
   std::mutex failures_mutex;
   std::optional<CommandError> first_failure;  // in the order transfers ended
@@ -172,7 +172,7 @@ void transfer_worker(SyncState& state) {
     state.finished_files.fetch_add(1);
     {
       std::lock_guard lock(state.cache_mutex);
-      state.cache.insert_or_assign(to_valid_utf8(job.local_path.native()), std::move(entry).value());
+      state.cache.add(to_valid_utf8(job.local_path.native()), entry.value());
     }
     emit_progress(state);
   }

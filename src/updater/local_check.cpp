@@ -9,11 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <thread>
 
 namespace quillmor {
@@ -22,7 +23,7 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 
-std::string cache_key(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+constexpr std::array<std::string_view, 3> kAreaNames{"client", "assets", "java"};
 
 // Walks one opened folder (`fd` is taken over); `rel` is its area-relative path.
 void walk_folder(int fd, const std::string& rel, dev_t device, const CleanupContext& context,
@@ -46,7 +47,8 @@ void walk_folder(int fd, const std::string& rel, dev_t device, const CleanupCont
       if (child >= 0) walk_folder(child, path, device, context, verify, exclusions);
       continue;
     }
-    if (matches_path_list(verify, path) && !matches_path_list(exclusions, path) && !context.files->contains(path)) {
+    if (matches_path_list(verify, path) && !matches_path_list(exclusions, path) &&
+        !std::binary_search(context.files->begin(), context.files->end(), std::string_view(path))) {
       ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
   }
@@ -72,8 +74,6 @@ bool hash_file(int fd, std::vector<char>& buffer, std::string& digest, int& erro
   return true;
 }
 
-std::size_t area_index(std::string_view area) { return area == "client" ? 0 : area == "assets" ? 1 : 2; }
-
 bool lacks_exec_bits(mode_t mode) { return (mode | ((mode & 0444) >> 2)) != mode; }
 
 void notify(HashWorkState& state) {
@@ -92,12 +92,18 @@ void store_error(HashWorkState& state, std::string text) {
 
 bool has_error(const HashWorkState& state) { return state.failed.load(); }
 
-// Reads "hash-cache.json" straight into the map: the file holds an entry per game file, and a
-// document tree of them would cost more than the stat calls the cache saves. Same rules as the
-// record reader: {"entries":{...}} or [{...}], other keys skipped, a second "entries" refused,
-// a later duplicate entry wins, each entry exactly [size, mtime_ms, "hash"].
+// Each entry of the cache, in file order, as the reader finds it (a later one of the same key
+// takes the place of the earlier).
+using CacheSink = std::function<void(std::string& key, HashCacheEntry& entry)>;
+
+// Reads "hash-cache.json" entry by entry: the file holds an entry per game file, and a document
+// tree of them would cost more than the stat calls the cache saves. Same rules as the record
+// reader: {"entries":{...}} or [{...}], other keys skipped, a second "entries" refused, a later
+// duplicate entry wins, each entry exactly [size, mtime_ms, "hash"].
 class CacheReader : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit CacheReader(const CacheSink& sink) : sink_(sink) {}
+
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
   bool number_integer(number_integer_t) override { return scalar(); }
@@ -176,8 +182,7 @@ class CacheReader : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override {
     if (state_ == State::skipping) return close();
     if (state_ == State::entry_end) {
-      entries_.insert_or_assign(std::move(key_), std::move(entry_));
-      entry_ = {};
+      sink_(key_, entry_);
       state_ = State::entries;
       return true;
     }
@@ -190,7 +195,6 @@ class CacheReader : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
   bool complete() const { return state_ == State::done && seen_entries_; }
-  HashCacheMap entries() && { return std::move(entries_); }
 
  private:
   enum class State {
@@ -227,23 +231,171 @@ class CacheReader : public nlohmann::json_sax<nlohmann::json> {
   bool from_array_ = false;
   std::string key_;
   HashCacheEntry entry_;
-  HashCacheMap entries_;
+  const CacheSink& sink_;
 };
+
+// Feeds `sink` the entries of the cache file; false when anything is wrong with the file, after
+// any number of entries.
+bool read_hash_cache(const std::filesystem::path& file, const CacheSink& sink) {
+  auto bytes = read_whole_file(file, kHashCacheCap);
+  // The parser takes a NUL for the end of the input and would accept whatever follows it; a NUL
+  // is never valid JSON text, inside a value or after it.
+  if (!bytes || bytes->starts_with("\xEF\xBB\xBF") || bytes->find('\0') != std::string::npos) return false;
+  CacheReader reader(sink);
+  const bool ok = nlohmann::json::sax_parse(bytes->begin(), bytes->end(), &reader,
+                                            nlohmann::detail::input_format_t::json, true);
+  return ok && reader.complete();
+}
+
+// A JSON string as the JSON writer writes it in compact form (UTF-8 kept, only the quote, the
+// backslash and control characters escaped).
+void append_json_string(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    out += json_to_text(Json(std::string(text)));  // the writer's own replacement of bad bytes
+    return;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kDigits[byte >> 4];
+          out += kDigits[byte & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// The jobs of a manifest by area folder and path: finds a file named twice, and the job a cache
+// key names. Open addressing over job indexes, so a large manifest costs a few bytes a file.
+class JobIndex {
+ public:
+  JobIndex(const std::vector<CheckJob>& jobs, const std::array<std::uint8_t, 3>& folder_of_area)
+      : jobs_(jobs), folder_of_area_(folder_of_area) {}
+
+  // Makes room for `count` jobs (before any add).
+  void reserve(std::size_t count) {
+    std::size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    slots_.assign(size, 0);
+  }
+  // Adds jobs_[job] unless a job of the same folder and path is there already (false).
+  bool add(std::size_t job) {
+    const std::uint8_t folder = folder_of_area_[jobs_[job].area];
+    const std::string_view path = jobs_[job].file->path;
+    for (std::size_t at = start(folder, path);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == 0) {
+        slots_[at] = static_cast<std::uint32_t>(job + 1);
+        return true;
+      }
+      if (matches(slots_[at] - 1, folder, path)) return false;
+    }
+  }
+  // The job of that folder and path, or -1.
+  std::ptrdiff_t find(std::uint8_t folder, std::string_view path) const {
+    if (slots_.empty()) return -1;
+    for (std::size_t at = start(folder, path);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == 0) return -1;
+      if (matches(slots_[at] - 1, folder, path)) return static_cast<std::ptrdiff_t>(slots_[at] - 1);
+    }
+  }
+
+ private:
+  std::size_t start(std::uint8_t folder, std::string_view path) const {
+    return (std::hash<std::string_view>{}(path) + folder * 0x9E3779B97F4A7C15ull) & (slots_.size() - 1);
+  }
+  bool matches(std::size_t job, std::uint8_t folder, std::string_view path) const {
+    return folder_of_area_[jobs_[job].area] == folder && jobs_[job].file->path == path;
+  }
+
+  const std::vector<CheckJob>& jobs_;
+  const std::array<std::uint8_t, 3>& folder_of_area_;
+  std::vector<std::uint32_t> slots_;  // job + 1, 0 when free
+};
+
+// Deletes what the areas' verify lists cover and no area lists. A folder shared by several
+// areas is cleaned against all their files.
+void clean_up_areas(const std::filesystem::path& updates, const std::array<const Area*, 3>& areas,
+                    const std::array<std::uint8_t, 3>& folder_of_area) {
+  for (std::size_t a = 0; a < areas.size(); ++a) {
+    if (areas[a]->verify.empty()) continue;
+    std::vector<std::string_view> files;
+    for (std::size_t b = 0; b < areas.size(); ++b) {
+      if (folder_of_area[b] != folder_of_area[a]) continue;
+      for (const auto& file : areas[b]->files) files.push_back(file.path);
+    }
+    std::sort(files.begin(), files.end());
+    const CleanupContext context{updates / areas[a]->dir, areas[a], &files};
+    for (const auto& entry : areas[a]->verify) remove_extra_files(entry, context);
+  }
+}
 
 }  // namespace
 
-std::string hash_cache_to_text(const HashCacheMap& entries) {
-  // Built by hand: an ordered JSON object of many members would be quadratic to fill.
-  std::string text = R"({"entries":{)";
+void HashCacheList::reserve(std::size_t entries, std::size_t text_bytes) {
+  items_.reserve(entries);
+  text_.reserve(text_bytes);
+}
+
+void HashCacheList::add(std::string_view key_head, std::string_view key_tail, std::uint64_t size,
+                        std::uint64_t mtime_ms, std::string_view hash) {
+  items_.push_back({size, mtime_ms, text_.size(), static_cast<std::uint32_t>(key_head.size() + key_tail.size()),
+                    static_cast<std::uint32_t>(hash.size())});
+  text_.append(key_head).append(key_tail).append(hash);
+}
+
+std::optional<HashCacheEntry> HashCacheList::find(std::string_view key) const {
+  std::optional<HashCacheEntry> found;
+  for_each([&](std::string_view k, std::uint64_t size, std::uint64_t mtime_ms, std::string_view hash) {
+    if (!found && k == key) found = HashCacheEntry{size, mtime_ms, std::string(hash)};
+  });
+  return found;
+}
+
+std::string hash_cache_to_text(const HashCacheList& entries) {
+  // Written straight into one string of the right size (when nothing needs escaping): the file
+  // holds an entry per game file.
+  const auto digits = [](std::uint64_t n) {
+    std::size_t count = 1;
+    while (n >= 10) {
+      n /= 10;
+      ++count;
+    }
+    return count;
+  };
+  std::size_t bytes = 14;
+  entries.for_each([&](std::string_view key, std::uint64_t size, std::uint64_t mtime_ms, std::string_view hash) {
+    bytes += key.size() + hash.size() + digits(size) + digits(mtime_ms) + 10;
+  });
+  std::string text;
+  text.reserve(bytes);
+  text += R"({"entries":{)";
   bool first = true;
-  for (const auto& [key, entry] : entries) {
+  entries.for_each([&](std::string_view key, std::uint64_t size, std::uint64_t mtime_ms, std::string_view hash) {
     if (!first) text += ',';
     first = false;
-    text += json_to_text(Json(key));
-    text += ":[" + std::to_string(entry.size) + ',' + std::to_string(entry.mtime_ms) + ',';
-    text += json_to_text(Json(entry.hash));
+    append_json_string(text, key);
+    text += ":[";
+    text += std::to_string(size);
+    text += ',';
+    text += std::to_string(mtime_ms);
+    text += ',';
+    append_json_string(text, hash);
     text += ']';
-  }
+  });
   text += "}}";
   return text;
 }
@@ -251,15 +403,12 @@ std::string hash_cache_to_text(const HashCacheMap& entries) {
 std::filesystem::path hash_cache_path() { return launcher_dir() / "hash-cache.json"; }
 
 HashCacheMap load_hash_cache(const std::filesystem::path& file) {
-  auto bytes = read_whole_file(file, kHashCacheCap);
-  // The parser takes a NUL for the end of the input and would accept whatever follows it; a NUL
-  // is never valid JSON text, inside a value or after it.
-  if (!bytes || bytes->starts_with("\xEF\xBB\xBF") || bytes->find('\0') != std::string::npos) return {};
-  CacheReader reader;
-  const bool ok = nlohmann::json::sax_parse(bytes->begin(), bytes->end(), &reader,
-                                            nlohmann::detail::input_format_t::json, true);
-  if (!ok || !reader.complete()) return {};
-  return std::move(reader).entries();
+  HashCacheMap entries;
+  const bool ok = read_hash_cache(file, [&](std::string& key, HashCacheEntry& entry) {
+    entries.insert_or_assign(std::move(key), std::move(entry));
+  });
+  if (!ok) return {};
+  return entries;
 }
 
 std::uint64_t mtime_ms_of(const struct stat& st) {
@@ -343,38 +492,46 @@ void remove_extra_files(std::string_view start, const CleanupContext& context) {
 
 void hash_files_worker(HashWorkState& state) {
   std::vector<char> buffer;
+  std::string full_path;
   const auto& jobs = *state.jobs;
   while (!has_error(state)) {
     const std::size_t index = state.next.fetch_add(1);
     if (index >= jobs.size()) break;
-    const FileJob& job = jobs[index];
-    const int area_fd = state.area_fds[area_index(job.area)];
+    const CheckJob& job = jobs[index];
+    const ManifestFile& file = *job.file;
+    CheckedFile& checked = state.files[index];
+    const auto path = [&]() -> const std::string& {
+      return full_path.assign(state.area_paths[job.area]).append(file.path);
+    };
+    const int area_fd = state.area_fds[job.area];
     // Relative to the open area folder when there is one, else by the full path.
-    const char* name = area_fd >= 0 ? job.rel_path.c_str() : job.local_path.c_str();
+    const char* name = area_fd >= 0 ? file.path.c_str() : path().c_str();
     const int base = area_fd >= 0 ? area_fd : AT_FDCWD;
     struct stat st {};
     if (::fstatat(base, name, &st, 0) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) == job.size) {
-      std::string key = cache_key(job.local_path);
+        static_cast<std::uint64_t>(st.st_size) == file.size) {
       const std::uint64_t mtime = mtime_ms_of(st);
-      std::string digest;
-      const auto cached = state.cache->find(key);
-      if (cached != state.cache->end() && cached->second.size == job.size && cached->second.mtime_ms == mtime) {
-        digest = cached->second.hash;
+      bool intact = false;
+      if (checked.cached && checked.cached_size == file.size && checked.cached_mtime_ms == mtime) {
+        intact = checked.cached_hash_matches;
       } else {
         if (buffer.empty()) buffer.resize(kReadChunk);
         UniqueFd fd(::openat(base, name, O_RDONLY | O_CLOEXEC));
         int error = 0;
+        std::string digest;
         if (fd.get() < 0) error = errno;
         if (error != 0 || !hash_file(fd.get(), buffer, digest, error)) {
-          store_error(state, os_error_text(error) + ": " + job.local_path.string());
+          store_error(state, os_error_text(error) + ": " + path());
           break;
         }
+        intact = digest == file.hash;
       }
-      if (digest == job.hash) {
-        if (needs_exec_bits(job) && lacks_exec_bits(st.st_mode)) (void)ensure_exec_bits(job.local_path);
-        std::lock_guard lock(state.slot_mutexes[index]);
-        state.slots[index].emplace(std::move(key), HashCacheEntry{job.size, mtime, std::move(digest)});
+      if (intact) {
+        if (needs_exec_bits(kAreaNames[job.area], file.path) && lacks_exec_bits(st.st_mode)) {
+          (void)ensure_exec_bits(path());
+        }
+        checked.mtime_ms = mtime;
+        checked.intact = true;
       }
     }
     if (state.finished.fetch_add(1) + 1 == jobs.size()) notify(state);
@@ -386,10 +543,10 @@ void hash_files_worker(HashWorkState& state) {
   state.wake.notify_all();
 }
 
-bool needs_exec_bits(const FileJob& job) {
-  if (job.area != "java") return false;
-  if (job.rel_path == "lib/jspawnhelper") return true;
-  return job.rel_path.starts_with("bin/") && job.rel_path.find('/', 4) == std::string::npos;
+bool needs_exec_bits(std::string_view area, std::string_view rel_path) {
+  if (area != "java") return false;
+  if (rel_path == "lib/jspawnhelper") return true;
+  return rel_path.starts_with("bin/") && rel_path.find('/', 4) == std::string_view::npos;
 }
 
 Status ensure_exec_bits(const std::filesystem::path& file) {
@@ -403,47 +560,62 @@ Status ensure_exec_bits(const std::filesystem::path& file) {
   return {};
 }
 
-std::vector<FileJob> manifest_jobs(const Manifest& manifest) {
-  const std::filesystem::path updates = updates_dir();
-  std::vector<FileJob> jobs;
-  std::unordered_set<std::string> seen;
-  const std::array<std::pair<const char*, const Area*>, 3> areas{
-      {{"client", &manifest.client}, {"assets", &manifest.assets}, {"java", &manifest.java}}};
-  for (const auto& [name, area] : areas) {
-    const std::string base = (updates / area->dir).native() + '/';
-    for (const auto& file : area->files) {
-      std::filesystem::path local = base + file.path;
-      // The same local file twice would give two downloads one temporary file.
-      if (!seen.insert(local.native()).second) continue;
-      jobs.push_back(FileJob{file.path, file.hash, std::move(local), name, file.size});
-    }
-  }
-  return jobs;
-}
-
-Result<LocalCheckResult> check_local_files(WindowHost& host, Manifest manifest, LocalCheckOptions options) {
-  // Clean-up first, so that nothing is deleted while it is hashed. A folder shared by several
-  // areas is cleaned against all their files.
+Result<LocalCheckResult> check_local_files(WindowHost& host, const Manifest& manifest, LocalCheckOptions options) {
   const std::filesystem::path updates = updates_dir();
   const std::array<const Area*, 3> areas{&manifest.client, &manifest.assets, &manifest.java};
-  std::map<std::string, std::unordered_set<std::string>> files_by_dir;
-  for (const Area* area : areas) {
-    auto& set = files_by_dir[area->dir];
-    for (const auto& file : area->files) set.insert(file.path);
+  // Areas that name the same folder share it: the first of them stands for the folder.
+  std::array<std::uint8_t, 3> folder_of_area{0, 1, 2};
+  for (std::uint8_t a = 1; a < 3; ++a) {
+    for (std::uint8_t b = 0; b < a; ++b) {
+      if (areas[b]->dir == areas[a]->dir) {
+        folder_of_area[a] = folder_of_area[b];
+        break;
+      }
+    }
   }
-  for (const Area* area : areas) {
-    const CleanupContext context{updates / area->dir, area, &files_by_dir[area->dir]};
-    for (const auto& entry : area->verify) remove_extra_files(entry, context);
-  }
-
-  const HashCacheMap cache = load_hash_cache(hash_cache_path());
-  const std::vector<FileJob> jobs = manifest_jobs(manifest);
+  // Clean-up first, so that nothing is deleted while it is hashed.
+  clean_up_areas(updates, areas, folder_of_area);
 
   HashWorkState state;
+  std::array<std::string, 3> key_heads;  // the area folders as cache keys begin
+  for (std::size_t a = 0; a < 3; ++a) {
+    state.area_paths[a] = (updates / areas[a]->dir).native() + '/';
+    key_heads[a] = to_valid_utf8(state.area_paths[a]);
+  }
+  // One job per manifest file, a local file named twice taken once (two downloads would share
+  // one temporary file).
+  std::vector<CheckJob> jobs;
+  {
+    std::size_t listed = 0;
+    for (const Area* area : areas) listed += area->files.size();
+    jobs.reserve(listed);
+    JobIndex index(jobs, folder_of_area);
+    index.reserve(listed);
+    for (std::uint8_t a = 0; a < 3; ++a) {
+      for (const auto& file : areas[a]->files) {
+        jobs.push_back({&file, a});
+        if (!index.add(jobs.size() - 1)) jobs.pop_back();
+      }
+    }
+    state.files.resize(jobs.size());
+    // The cache is kept only for the files of the jobs, in their own records.
+    const bool cache_read = read_hash_cache(hash_cache_path(), [&](std::string& key, HashCacheEntry& entry) {
+      for (std::uint8_t a = 0; a < 3; ++a) {
+        if (folder_of_area[a] != a || !key.starts_with(key_heads[a])) continue;
+        const std::ptrdiff_t job = index.find(a, std::string_view(key).substr(key_heads[a].size()));
+        if (job < 0) return;
+        CheckedFile& checked = state.files[static_cast<std::size_t>(job)];
+        checked.cached = true;
+        checked.cached_size = entry.size;
+        checked.cached_mtime_ms = entry.mtime_ms;
+        checked.cached_hash_matches = entry.hash == jobs[static_cast<std::size_t>(job)].file->hash;
+        return;
+      }
+    });
+    if (!cache_read) std::fill(state.files.begin(), state.files.end(), CheckedFile{});
+  }
+
   state.jobs = &jobs;
-  state.cache = &cache;
-  state.slots.resize(jobs.size());
-  state.slot_mutexes = std::make_unique<std::mutex[]>(jobs.size());
   std::array<std::optional<UniqueFd>, 3> area_fds;
   for (std::size_t i = 0; i < areas.size(); ++i) {
     area_fds[i].emplace(::open((updates / areas[i]->dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -484,12 +656,25 @@ Result<LocalCheckResult> check_local_files(WindowHost& host, Manifest manifest, 
 
   LocalCheckResult result;
   result.checked = jobs.size();
-  result.verified.reserve(jobs.size());
+  std::size_t intact = 0;
+  std::size_t text = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (state.slots[i]) {
-      result.verified.insert_or_assign(std::move(state.slots[i]->first), std::move(state.slots[i]->second));
+    if (!state.files[i].intact) continue;
+    ++intact;
+    text += key_heads[jobs[i].area].size() + jobs[i].file->path.size() + jobs[i].file->hash.size();
+  }
+  result.verified.reserve(intact, text);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const ManifestFile& file = *jobs[i].file;
+    const std::uint8_t area = jobs[i].area;
+    if (!state.files[i].intact) {
+      result.missing.push_back(
+          FileJob{file.path, file.hash, state.area_paths[area] + file.path, std::string(kAreaNames[area]), file.size});
+    } else if (is_valid_utf8(file.path)) {
+      result.verified.add(key_heads[area], file.path, file.size, state.files[i].mtime_ms, file.hash);
     } else {
-      result.missing.push_back(jobs[i]);
+      result.verified.add(to_valid_utf8(state.area_paths[area] + file.path), {}, file.size, state.files[i].mtime_ms,
+                          file.hash);
     }
   }
   return result;

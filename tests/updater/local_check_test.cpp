@@ -1,5 +1,6 @@
 #include "updater/local_check.h"
 
+#include "app/utf8.h"
 #include "storage/storage.h"
 #include "support/game_world.h"
 #include "support/recording_host.h"
@@ -25,6 +26,13 @@ using test::RecordingHost;
 void set_mtime(const fs::path& path, time_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The cache file's text of these entries, in this order.
+std::string cache_text(const std::vector<std::pair<std::string, HashCacheEntry>>& entries) {
+  HashCacheList list;
+  for (const auto& [key, entry] : entries) list.add(key, entry);
+  return hash_cache_to_text(list);
 }
 
 std::vector<std::string> rel_paths(const std::vector<FileJob>& jobs) {
@@ -67,10 +75,10 @@ class HashCacheFileTest : public ::testing::Test {
 };
 
 TEST_F(HashCacheFileTest, RoundTripsAndReadsTheArrayForm) {
-  HashCacheMap entries{{"/u/client/a \"q\"\\b", {3, 1700000000123, std::string(64, 'a')}},
-                       {"/u/client/c", {0, 0, std::string(64, 'b')}}};
-  test::write_text(file_, hash_cache_to_text(entries));
-  EXPECT_EQ(load_hash_cache(file_), entries);
+  const std::vector<std::pair<std::string, HashCacheEntry>> entries{
+      {"/u/client/a \"q\"\\b", {3, 1700000000123, std::string(64, 'a')}}, {"/u/client/c", {0, 0, std::string(64, 'b')}}};
+  test::write_text(file_, cache_text(entries));
+  EXPECT_EQ(load_hash_cache(file_), HashCacheMap(entries.begin(), entries.end()));
   test::write_text(file_, R"([{"/x":[1,2,"h"]}])");
   EXPECT_EQ(load_hash_cache(file_), (HashCacheMap{{"/x", {1, 2, "h"}}}));
   test::write_text(file_, R"({"other":1,"entries":{"/x":[1,2,"h"],"/x":[5,6,"k"]}})");
@@ -97,6 +105,25 @@ TEST_F(HashCacheFileTest, AnyFaultReadsAsEmpty) {
   fs::create_directory(file_);
   EXPECT_TRUE(load_hash_cache(file_).empty());
   EXPECT_TRUE(load_hash_cache(env_.root() / "absent.json").empty());
+}
+
+// The writer's text is the JSON writer's compact text of the same entries in the same order,
+// byte for byte: escapes, non-ASCII text, bytes that are not UTF-8, the largest numbers.
+TEST(HashCacheTextTest, IsTheJsonWritersCompactText) {
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c) controls += c;
+  const std::vector<std::vector<std::pair<std::string, HashCacheEntry>>> tables{
+      {},
+      {{"/home/p/.local/share/Quillmor-Project/updates/client/libraries/a.jar", {3, 1700000000123, std::string(64, 'a')}}},
+      {{"/u/client/a \"q\"\\b/", {0, 0, std::string(64, 'f')}}, {"", {1, 2, ""}}},
+      {{"/u/" + controls + "\x7F", {UINT64_MAX, UINT64_MAX, "h\n\t"}}},
+      {{"/данные/client/ключ €.jar", {5, 6, "ab"}}, {"/u/\xFF\xFE/client/x", {7, 8, "\xC3"}}},
+  };
+  for (const auto& entries : tables) {
+    Json object = Json::object();
+    for (const auto& [key, entry] : entries) object[key] = Json::array({entry.size, entry.mtime_ms, entry.hash});
+    EXPECT_EQ(cache_text(entries), json_to_text(Json{{"entries", object}})) << entries.size();
+  }
 }
 
 // Everything here runs the check's worker threads.
@@ -166,11 +193,11 @@ TEST_F(ConcurrentLocalCheckTest, IntactFilesAreVerifiedDamagedOnesMissing) {
   EXPECT_EQ(rel_paths(result->missing),
             (std::vector<std::string>{"client:libraries/a.jar", "assets:index.json", "java:lib/modules"}));
   ASSERT_EQ(result->verified.size(), 4u);
-  const auto& entry = result->verified.at(local("client", "client.jar").native());
+  const auto entry = result->verified.find(local("client", "client.jar").native());
   struct stat st {};
   ASSERT_EQ(::stat(local("client", "client.jar").c_str(), &st), 0);
   EXPECT_EQ(entry, (HashCacheEntry{12, mtime_ms_of(st), test::sha256_hex("client-bytes")}));
-  EXPECT_EQ(result->verified.at(local("client", "empty.txt").native()).hash, test::sha256_hex(""));
+  EXPECT_EQ(result->verified.find(local("client", "empty.txt").native())->hash, test::sha256_hex(""));
 }
 
 TEST_F(ConcurrentLocalCheckTest, UpperCaseManifestHashNeverVerifies) {
@@ -196,16 +223,72 @@ TEST_F(ConcurrentLocalCheckTest, CacheSparesReadingUnchangedFiles) {
   // A cache entry whose hash is no longer the manifest's: downloaded again.
   const fs::path client = local("client", "client.jar");
   set_mtime(client, 1700000000);
-  HashCacheMap cache{{jar.native(), good},
-                     {index.native(), {2, 1600000000000, test::sha256_hex("{}")}},
-                     {client.native(), {12, 1700000000000, test::sha256_hex("old-bytes")}}};
-  test::write_text(hash_cache_path(), hash_cache_to_text(cache));
+  test::write_text(hash_cache_path(), cache_text({{jar.native(), good},
+                                                  {index.native(), {2, 1600000000000, test::sha256_hex("{}")}},
+                                                  {client.native(), {12, 1700000000000, test::sha256_hex("old-bytes")}}}));
 
   auto result = check();
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result->verified.at(jar.native()), good);
-  EXPECT_EQ(result->verified.at(index.native()).mtime_ms, 1700000500000u);
+  EXPECT_EQ(result->verified.find(jar.native()), good);
+  EXPECT_EQ(result->verified.find(index.native())->mtime_ms, 1700000500000u);
   EXPECT_EQ(rel_paths(result->missing), std::vector<std::string>{"client:client.jar"});
+}
+
+// A cache file with a fault anywhere counts for nothing, also the entries before the fault: the
+// changed file that its entry would vouch for is read and found damaged.
+TEST_F(ConcurrentLocalCheckTest, CacheWithAFaultIsNotUsedAtAll) {
+  install_all();
+  const fs::path jar = local("client", "libraries/a.jar");
+  test::write_text(jar, "zzz");
+  set_mtime(jar, 1700000000);
+  const std::string good = cache_text({{jar.native(), {3, 1700000000000, test::sha256_hex("aaa")}}});
+  const std::string open = good.substr(0, good.size() - 2);  // {"entries":{<entry>
+  struct Row {
+    std::string text;
+    bool used;
+  };
+  const std::vector<Row> rows{
+      {good, true},
+      {" " + good + "\n", true},
+      {open + R"(,"/other":[1,2,"h"]}})", true},
+      {good + " x", false},
+      {good + std::string(1, '\0'), false},
+      {"\xEF\xBB\xBF" + good, false},
+      {open + R"(},"entries":{}})", false},
+      {open + R"(,"/other":[1,2,"h",3]}})", false},
+      {open + R"(,"/other":[-1,2,"h"]}})", false},
+      {open, false},
+  };
+  for (const auto& row : rows) {
+    test::write_text(hash_cache_path(), row.text);
+    auto result = check();
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->verified.find(jar.native()).has_value(), row.used) << row.text;
+  }
+}
+
+// Cache keys are the local paths as UTF-8 text: with a data folder whose name is not UTF-8, the
+// cache the check hands on still spares reading every file the next time.
+TEST_F(ConcurrentLocalCheckTest, CacheServesADataFolderNamedInAnotherEncoding) {
+  env_.set("APPDATA", (env_.root() / "\xC4\xE0\xED\xED\xFB\xE5").native());  // "Данные" in code page 1251
+  data_.assets.dir = "client";  // two areas in one folder
+  data_.assets.files = {{"index.json", "{}"}};
+  install_all();
+  auto first = check();
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->verified.size(), 7u);
+  const fs::path jar = local("client", "libraries/a.jar");
+  EXPECT_TRUE(first->verified.find(to_valid_utf8(jar.native())).has_value());
+  test::write_text(hash_cache_path(), hash_cache_to_text(first->verified));
+  struct stat st {};
+  ASSERT_EQ(::stat(jar.c_str(), &st), 0);
+  test::write_text(jar, "zzz");  // changed with its time kept: only the cache can vouch for it
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, jar.c_str(), times, 0), 0);
+  auto second = check();
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(second->missing.empty());
+  EXPECT_EQ(second->verified.size(), 7u);
 }
 
 TEST_F(ConcurrentLocalCheckTest, UnreadableFileFailsUnlessTheCacheVouchesForIt) {
@@ -223,7 +306,7 @@ TEST_F(ConcurrentLocalCheckTest, UnreadableFileFailsUnlessTheCacheVouchesForIt) 
   struct stat st {};
   ASSERT_EQ(::stat("/proc/self/mem", &st), 0);
   test::write_text(hash_cache_path(),
-        hash_cache_to_text({{local("client", "mem.bin").native(), {0, mtime_ms_of(st), test::sha256_hex("")}}}));
+        cache_text({{local("client", "mem.bin").native(), {0, mtime_ms_of(st), test::sha256_hex("")}}}));
   EXPECT_TRUE(check().ok());
 }
 
