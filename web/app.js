@@ -210,6 +210,19 @@ function focusWhenTop(el) {
   else lastFocus.set(layer, el);
 }
 
+// A text box that has more lines than it shows (a long server or error text) scrolls; it joins
+// the Tab order while it does, so the arrow and page keys scroll it as the wheel does. Its size
+// changes whenever it shows, hides or gets another text, so it is looked at then.
+const scrollBoxes = new ResizeObserver((entries) => {
+  for (const { target: box } of entries) {
+    if (box.getClientRects().length > 0 && box.scrollHeight > box.clientHeight) box.tabIndex = 0;
+    else box.removeAttribute('tabindex');
+  }
+});
+for (const id of ['info-title', 'info-state', 'info-text', 'login-error', 'msg-text', 'upd-text', 'loading-text']) {
+  scrollBoxes.observe($(id));
+}
+
 // (The console's copy fallback focuses a text area of its own for a moment: not a layer's.)
 document.addEventListener('focusin', (e) => {
   if (e.target instanceof HTMLElement && LAYERS.some((l) => l.contains(e.target))) lastFocus.set(layerOf(e.target), e.target);

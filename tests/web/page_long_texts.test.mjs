@@ -8,7 +8,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  useLauncher, clickAt, emit, settle, calls, TO_LOGIN, TO_MENU, SETTINGS, USER, loginResult
+  useLauncher, clickAt, emit, settle, calls, until, TO_LOGIN, TO_MENU, SETTINGS, USER, loginResult
 } from './support/launcher.mjs';
 
 const launcher = useLauncher(test, null, { scrollBars: true });
@@ -235,6 +235,8 @@ function measure({ text, box, beside, controls }) {
   if (scroller) {
     // The end of the text comes into view at the end of the scroll.
     const box = scroller.e;
+    box.dataset.scroller = '';
+    out.overflows = box.scrollHeight > box.clientHeight;
     box.scrollTop = box.scrollHeight;
     const after = words();
     out.lastAfterScroll = after[after.length - 1];
@@ -299,17 +301,33 @@ test('long texts stay in their boxes and leave every control usable', async (t) 
         }
         if (m.barAt) {
           const drags = (await calls(page, 'startDragging')).length;
-          await page.mouse.move(m.barAt.x, m.barAt.y);
-          await page.mouse.down();
-          await page.mouse.up();
-          await settle(page);
-          assert.equal((await calls(page, 'startDragging')).length, drags, 'a press on the scroll bar drags the window');
-          const scrolled = await page.evaluate((s) => {
-            let e = document.querySelector(s);
-            while (getComputedStyle(e).overflowY !== 'auto') e = e.parentElement;
-            return e.scrollTop;
-          }, p.text);
-          assert.ok(scrolled > 0, 'a press on the scroll bar does not scroll');
+          // A scroll bar takes presses only once the browser has drawn the box that shows it, a
+          // frame or more after the text came, so the press is repeated until one scrolls.
+          const scrolled = () => page.evaluate(() => document.querySelector('[data-scroller]').scrollTop > 0);
+          for (let i = 0; i < 20 && !(await scrolled()); i++) {
+            await page.mouse.move(m.barAt.x, m.barAt.y);
+            await page.mouse.down();
+            await page.mouse.up();
+            await settle(page);
+            assert.equal((await calls(page, 'startDragging')).length, drags, 'a press on the scroll bar drags the window');
+            const deadline = Date.now() + 500;
+            while (Date.now() < deadline && !(await scrolled()));
+          }
+          assert.ok(await scrolled(), 'a press on the scroll bar does not scroll');
+        }
+        if (m.overflows) {
+          // The keyboard reaches the box and its keys bring the end of the text into view.
+          let reached = false;
+          for (let i = 0; i < 20 && !reached; i++) {
+            await page.keyboard.press('Tab');
+            reached = await page.evaluate(() => document.activeElement?.hasAttribute('data-scroller') === true);
+          }
+          assert.ok(reached, `Tab never reaches the box that scrolls ${p.text}`);
+          await page.keyboard.press('End');
+          await until(page, () => {
+            const box = document.querySelector('[data-scroller]');
+            return box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
+          }, null, `End scrolling the box of ${p.text} to its end`);
         }
         await page.close();
       });
