@@ -69,10 +69,12 @@ const StateFile kStateFiles[] = {
     {"hash-cache.json",
      [](StateFilesTest&, bool replaceable) {
        EXPECT_TRUE(load_hash_cache(hash_cache_path()).empty());
-       const HashCacheMap one{{"/updates/client/a.jar", {3, 4, std::string(64, 'a')}}};
+       const HashCacheEntry entry{3, 4, std::string(64, 'a')};
+       HashCacheList one;
+       one.add("/updates/client/a.jar", entry);
        EXPECT_EQ(static_cast<bool>(write_file_atomic(hash_cache_path(), hash_cache_to_text(one))), replaceable);
        if (replaceable) {
-         EXPECT_EQ(load_hash_cache(hash_cache_path()), one);
+         EXPECT_EQ(load_hash_cache(hash_cache_path()), (HashCacheMap{{"/updates/client/a.jar", entry}}));
        }
      }},
 };
