@@ -83,10 +83,9 @@ class RecordingHost : public WindowHost {
  private:
   template <class F>
   void record(F&& change) {
-    {
-      std::lock_guard lock(mutex_);
-      change();
-    }
+    // Notified under the lock: a test that sees the change may destroy the host at once.
+    std::lock_guard lock(mutex_);
+    change();
     changed_.notify_all();
   }
   void window_op(const char* op) {
