@@ -211,12 +211,26 @@ wait_wm_state() {
 }
 
 # close_window ID: closes the window the way a user does (the window manager's close, Alt+F4,
-# which acts on the active window).
-close_window() {
-  need_id "$1"
+# which acts on the active window). A key press can be lost on its way to the window manager
+# (seen once in many runs: the window stayed, its launcher idle): when the window is still
+# shown once the bound has passed, the press is made once more, as a user would. A launcher
+# that takes no close at all still fails the exit wait that follows.
+window_gone() { ! launcher_windows | grep -qx -- "$1"; }
+press_close() {
   xdotool windowactivate "$1" >/dev/null 2>&1 || true
   wait_active "$1"
   xdotool key alt+F4
+}
+close_window() {
+  need_id "$1"
+  press_close "$1"
+  if ! poll 10 window_gone "$1"; then
+    echo "--- window $1 still shown ${WAITED}s after Alt+F4: pressing it again" >&2
+    xdotool windowactivate "$1" >/dev/null 2>&1 || true
+    # It may go meanwhile, after all: then nothing is pressed.
+    poll 10 is_active "$1" || true
+    window_gone "$1" || xdotool key alt+F4
+  fi
 }
 
 # wait_painted NAME X Y W H [SECONDS]: takes screenshots into NAME until the region shows more
